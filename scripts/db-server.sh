@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# A throwaway MariaDB server on a free loopback port, in a temporary data directory.
+#
+#   scripts/db-server.sh start DIR   start a server whose files live in DIR (created; must be new
+#                                    or empty, or hold a data directory made by an earlier start)
+#                                    and write DIR/env with its settings
+#   scripts/db-server.sh stop DIR    stop it (by the PID it recorded) and remove DIR
+#
+# DIR/env holds shell assignments:
+#   SQLSIFT_TEST_HOST, SQLSIFT_TEST_PORT    where the server listens (TCP, 127.0.0.1)
+#   SQLSIFT_TEST_USER, SQLSIFT_TEST_PASSWORD an account with every privilege, over TCP
+#   SQLSIFT_TEST_SOCKET                      the server's Unix socket (root, for administration)
+# Extra server options can be passed in SQLSIFT_SERVER_OPTS.
+set -euo pipefail
+
+cmd=${1:-}
+dir=${2:-}
+[ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|stop DIR" >&2; exit 2; }
+
+find_server() {
+  for b in mariadbd mysqld /usr/sbin/mariadbd /usr/sbin/mysqld; do
+    command -v "$b" >/dev/null 2>&1 && { command -v "$b"; return; }
+  done
+  echo "no MariaDB server binary found (run scripts/install-deps.sh)" >&2
+  exit 1
+}
+
+port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+start() {
+  mkdir -p "$dir"
+  dir=$(cd "$dir" && pwd)
+  local server; server=$(find_server)
+  if [ ! -d "$dir/data/mysql" ]; then
+    mariadb-install-db --no-defaults --datadir="$dir/data" --user="$(id -un)" \
+      --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1 ||
+      { cat "$dir/install.log" >&2; exit 1; }
+  fi
+  local attempt port
+  for attempt in 1 2 3 4 5 6 7 8 9 10; do
+    port=$((20000 + RANDOM % 40000))
+    port_in_use "$port" && continue
+    rm -f "$dir/mysqld.pid"
+    # shellcheck disable=SC2086
+    "$server" --no-defaults --datadir="$dir/data" --port="$port" --bind-address=127.0.0.1 \
+      --socket="$dir/mysqld.sock" --pid-file="$dir/mysqld.pid" --user="$(id -un)" \
+      --skip-name-resolve --log-error="$dir/error.log" --max-allowed-packet=1G \
+      --innodb-buffer-pool-size=256M --innodb-log-file-size=256M \
+      --skip-log-bin ${SQLSIFT_SERVER_OPTS:-} </dev/null >/dev/null 2>&1 &
+    local pid=$!
+    local i
+    for i in $(seq 1 300); do
+      if mariadb-admin --no-defaults --socket="$dir/mysqld.sock" -uroot ping >/dev/null 2>&1; then
+        break
+      fi
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if kill -0 "$pid" 2>/dev/null &&
+       mariadb-admin --no-defaults --socket="$dir/mysqld.sock" -uroot ping >/dev/null 2>&1; then
+      echo "$pid" >"$dir/server.pid"
+      mariadb --no-defaults --socket="$dir/mysqld.sock" -uroot <<'SQL'
+CREATE USER IF NOT EXISTS 'sift'@'%' IDENTIFIED BY 'sift-test-pw';
+GRANT ALL PRIVILEGES ON *.* TO 'sift'@'%' WITH GRANT OPTION;
+SQL
+      cat >"$dir/env" <<ENV
+SQLSIFT_TEST_HOST=127.0.0.1
+SQLSIFT_TEST_PORT=$port
+SQLSIFT_TEST_USER=sift
+SQLSIFT_TEST_PASSWORD=sift-test-pw
+SQLSIFT_TEST_SOCKET=$dir/mysqld.sock
+ENV
+      return 0
+    fi
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  echo "could not start MariaDB; last log lines:" >&2
+  tail -n 20 "$dir/error.log" >&2 || true
+  exit 1
+}
+
+stop() {
+  [ -d "$dir" ] || return 0
+  if [ -f "$dir/server.pid" ]; then
+    local pid; pid=$(cat "$dir/server.pid")
+    if kill -0 "$pid" 2>/dev/null; then
+      kill "$pid" 2>/dev/null || true
+      local i
+      for i in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+      kill -9 "$pid" 2>/dev/null || true
+    fi
+  fi
+  [ "${SQLSIFT_KEEP_DATA:-}" = 1 ] || rm -rf "$dir"
+}
+
+case "$cmd" in
+  start) start ;;
+  stop) stop ;;
+  *) echo "usage: $0 start|stop DIR" >&2; exit 2 ;;
+esac

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, starts a throwaway MariaDB server and runs the whole test
+# suite against it; the server is stopped whatever happens.
+#
+# SQLSIFT_BUILDS selects the builds to test: "plain", "sanitize" or "plain sanitize" (default).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+scripts/install-deps.sh
+
+jobs=$(nproc)
+builds=${SQLSIFT_BUILDS:-plain sanitize}
+
+server_dir=$(mktemp -d /tmp/sqlsift-test.XXXXXX)
+trap 'scripts/db-server.sh stop "$server_dir"' EXIT
+scripts/db-server.sh start "$server_dir"
+set -a
+# shellcheck disable=SC1091
+. "$server_dir/env"
+set +a
+export SQLSIFT_SERVER_SCRIPT="$root/scripts/db-server.sh" SQLSIFT_SERVER_DIR="$server_dir"
+
+status=0
+for build in $builds; do
+  case "$build" in
+    plain) flags=(-DSQLSIFT_SANITIZE=OFF) ;;
+    sanitize) flags=(-DSQLSIFT_SANITIZE=ON) ;;
+    *) echo "unknown build: $build" >&2; exit 2 ;;
+  esac
+  dir="$root/build/test-$build"
+  echo "== $build build" >&2
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir "$dir" --output-on-failure || status=1
+done
+exit $status

@@ -1,0 +1,120 @@
+#include "console/console.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace sqlsift::console {
+namespace {
+
+void writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+bool isTerminal(int fd) {
+  // Asked once per stream: whether a stream is a terminal does not change during a run.
+  static const bool out = ::isatty(STDOUT_FILENO) == 1;
+  static const bool err = ::isatty(STDERR_FILENO) == 1;
+  return fd == STDOUT_FILENO ? out : err;
+}
+
+void writeTo(int fd, std::string_view text) {
+  if (isTerminal(fd)) {
+    writeAll(fd, makeVisible(text));
+  } else {
+    writeAll(fd, text);
+  }
+}
+
+// Length of the valid UTF-8 sequence at the start of s, or 0 when s begins with a byte that
+// starts no valid sequence (strict: no overlong forms, no surrogates, nothing above U+10FFFF).
+size_t validSequenceLength(std::string_view s) {
+  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char c = b(0);
+  if (c < 0x80) return 1;
+  auto cont = [&](size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (s.size() < 2) return 0;
+    unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+    return b(1) >= lo && b(1) <= hi && cont(2) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (s.size() < 2) return 0;
+    unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    return b(1) >= lo && b(1) <= hi && cont(2) && cont(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+void appendEscape(std::string& out, const char* prefix, unsigned value) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%s%02x", prefix, value);
+  out += buf;
+}
+
+}  // namespace
+
+std::string makeVisible(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
+        appendEscape(out, "\\x", c);
+      } else {
+        out += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
+    size_t len = validSequenceLength(text.substr(i));
+    if (len == 0) {
+      appendEscape(out, "\\x", c);
+      ++i;
+    } else if (len == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      appendEscape(out, "\\u00", static_cast<unsigned char>(text[i + 1]));  // C1 control
+      i += 2;
+    } else {
+      out.append(text.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
+std::string formatLogLine(std::string_view message, std::time_t when) {
+  std::tm local{};
+  ::localtime_r(&when, &local);
+  char prefix[32];
+  std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  std::string line = prefix;
+  line += message;
+  if (line.back() != '\n') line += '\n';
+  return line;
+}
+
+void out(std::string_view text) { writeTo(STDOUT_FILENO, text); }
+
+void err(std::string_view text) { writeTo(STDERR_FILENO, text); }
+
+void log(std::string_view message) { err(formatLogLine(message, std::time(nullptr))); }
+
+void fatal(std::string_view message) {
+  log(message);
+  std::_Exit(1);
+}
+
+}  // namespace sqlsift::console
