@@ -1,0 +1,32 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/handle.h"
+#include "detect/finding.h"
+#include "error.h"
+
+namespace sqlsift {
+
+struct SelectQuery {
+  std::string text;              // SELECT * FROM `table`, backticks in the name doubled
+  std::string identifierColumn;  // spelled as in the candidate list; empty when none
+};
+
+SelectQuery buildSelectQuery(std::string_view table, const std::vector<std::string>& columns);
+
+// Reads every row of the table and matches every value against the selected entries.
+std::expected<std::vector<Finding>, Error> scanTable(db::Db& db, std::string_view table,
+                                                     const std::vector<std::string>& columns,
+                                                     const std::vector<std::string>& activePatterns);
+
+// True when some element equals item under Unicode simple case folding.
+bool contains(const std::vector<std::string>& list, std::string_view item);
+
+// s itself when at most maxLen bytes long, else its first maxLen bytes and "...".
+std::string truncate(std::string_view s, size_t maxLen);
+
+}  // namespace sqlsift

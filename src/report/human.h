@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "detect/finding.h"
+
+namespace sqlsift {
+
+// Writes the human-readable report to standard output: the summary, then at most 5 high,
+// 3 medium and 2 low findings in full, the rest of each level only counted.
+void outputHuman(const ScanResult& result);
+
+// Writes one level's findings: the first maxDisplay in full, then how many more there are.
+void printFindings(const std::vector<Finding>& findings, int maxDisplay);
+
+}  // namespace sqlsift
