@@ -10,6 +10,7 @@ packages=(
   mariadb-server mariadb-client
   clang libclang-rt-14-dev
   ripgrep util-linux
+  time
 )
 
 missing=()
