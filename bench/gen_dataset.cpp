@@ -1593,7 +1593,7 @@ int main(int argc, char** argv) {
   uint64_t users = b.part(0.04) / 1100 + 20;
   genUsers(dir, seed, users);
   genUsermeta(dir, seed, users);
-  uint64_t posts = genPosts(dir, seed, b.part(0.40), users);
+  uint64_t posts = genPosts(dir, seed, b.part(0.46), users);
   genPostmeta(dir, seed, b.part(0.20), posts);
   genComments(dir, seed, b.part(0.10), posts);
   genOptions(dir, seed, b.part(0.05));
