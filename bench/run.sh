@@ -12,7 +12,9 @@
 #
 # Environment: BENCH_SEED (1), BENCH_TIMEOUT (seconds per command, 300; a command that runs
 # out of time is not run again), BENCH_GREP=1 adds mysqldump | grep -P,
-# BENCH_BUFFER_POOL_MB (the InnoDB buffer pool; default big enough to hold the set).
+# BENCH_BUFFER_POOL_MB (the InnoDB buffer pool; default big enough to hold the set),
+# BENCH_COMMANDS (a subset of: floor mariadb sqlsift_human sqlsift_json dump_rg_nounicode
+# dump_rg dump_grep).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -180,6 +182,15 @@ commands+=(mariadb)
 [ $have_sqlsift = 1 ] && commands+=(sqlsift_human sqlsift_json)
 commands+=(dump_rg_nounicode dump_rg)
 [ "${BENCH_GREP:-0}" = 1 ] && commands+=(dump_grep)
+if [ -n "${BENCH_COMMANDS:-}" ]; then
+  # Keep the default order; drop what was not asked for or cannot run yet.
+  chosen=()
+  for c in "${commands[@]}"; do
+    case " $BENCH_COMMANDS " in *" $c "*) chosen+=("$c") ;; esac
+  done
+  commands=("${chosen[@]}")
+fi
+[ ${#commands[@]} -gt 0 ] || { echo "no command to run" >&2; exit 2; }
 
 label() {
   case "$1" in
