@@ -75,6 +75,7 @@ class Connection {
   std::expected<void, Error> refuseLocalFile(std::string_view request);
   std::expected<void, Error> skipDefinitions(size_t count);
   Error malformed(std::string_view what);
+  Error errorFrom(std::string_view errPacket);
   bool parseTextRow(std::string_view p);
   bool parseBinaryRow(std::string_view p);
   bool binaryValue(const Column& c, size_t i, Reader& r);
