@@ -157,9 +157,9 @@ int64_t getEnvInt(const std::string& key, int64_t fallback, const EnvLookup& env
 int64_t readLeadingInt(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
-    // A line feed ends the search for a number, also as the second half of "\r\n".
+    // A line feed before the number is a failure; so "\r\n" is one too, once the carriage
+    // return has been skipped.
     if (s[i] == '\n') return 0;
-    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') return 0;
     Rune r = decodeRune(s.substr(i));
     if (r.Length == 0 || !isBlank(r.Value)) break;
     i += r.Length;
