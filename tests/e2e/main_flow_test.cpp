@@ -74,6 +74,15 @@ TEST(MainFlow, HelpWritesOnlyTheListing) {
   }
 }
 
+TEST(MainFlow, HelpShowsTheEnvironmentDefaultsButNeverThePassword) {
+  RunResult r = runSqlsift({"-h"}, {{"DB_NAME", "shop"}, {"DB_PASSWORD", "p4ssw0rd"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  std::string want = plainListing();
+  want.replace(want.find("Database name\n"), 14, "Database name (default \"shop\")\n");
+  EXPECT_EQ(r.err, want);
+}
+
 TEST(MainFlow, OptionErrorEndsWithStatus2BeforeTheRequiredCheck) {
   RunResult r = runSqlsift({"-port", "08"});
   EXPECT_EQ(r.status, 2);

@@ -392,6 +392,16 @@ TEST(Usage, DefaultNotesFollowTheEnvironment) {
   EXPECT_EQ(listingFor({{"DB_PASSWORD", "s3cret"}}), plain);
 }
 
+TEST(Usage, ErrorsShowTheSameListingAsHelp) {
+  Env env = {{"DB_NAME", "shop"}, {"DB_PORT", "x"}};
+  auto help = parseArgs({"sqlsift", "--help"}, lookupIn(env));
+  auto error = parseArgs({"sqlsift", "-db", "other", "-x"}, lookupIn(env));
+  ASSERT_FALSE(help.has_value());
+  ASSERT_FALSE(error.has_value());
+  EXPECT_NE(help.error().Stderr.find("(default \"shop\")"), std::string::npos);
+  EXPECT_EQ(error.error().Stderr, "flag provided but not defined: -x\n" + help.error().Stderr);
+}
+
 TEST(GetEnvInt, ReadsTheLeadingNumber) {
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
