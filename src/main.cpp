@@ -6,7 +6,6 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "console/console.h"
 #include "db/handle.h"
