@@ -11,8 +11,8 @@
 
 namespace sqlsift {
 
-// Shown by GoogleTest when two records differ.
-void PrintTo(const Config& c, std::ostream* os) {
+// Shown by GoogleTest when two records differ; internal, so other test files may define theirs.
+static void PrintTo(const Config& c, std::ostream* os) {
   *os << "{Host=\"" << c.Host << "\" Port=" << c.Port << " User=\"" << c.User << "\" Password=\""
       << c.Password << "\" Database=\"" << c.Database << "\" Patterns=[";
   for (size_t i = 0; i < c.Patterns.size(); ++i) *os << (i ? "|" : "") << c.Patterns[i];
@@ -319,14 +319,14 @@ TEST(ParseArgs, ErrorsAndHelpEndTheProcess) {
   }
 }
 
-TEST(Usage, NamesTheProgramAsReceived) {
+TEST(UsageListing, NamesTheProgramAsReceived) {
   auto got = parseArgs({"/opt/my tools/sqlsift", "-h"}, lookupIn({}));
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().Stderr.starts_with("Usage of /opt/my tools/sqlsift:\n  -db string\n"))
       << got.error().Stderr;
 }
 
-TEST(Usage, DefaultNotesFollowTheEnvironment) {
+TEST(UsageListing, DefaultNotesFollowTheEnvironment) {
   auto listingFor = [](const Env& env) {
     auto got = parseArgs({"sqlsift", "-help"}, lookupIn(env));
     EXPECT_FALSE(got.has_value());
@@ -392,7 +392,7 @@ TEST(Usage, DefaultNotesFollowTheEnvironment) {
   EXPECT_EQ(listingFor({{"DB_PASSWORD", "s3cret"}}), plain);
 }
 
-TEST(Usage, ErrorsShowTheSameListingAsHelp) {
+TEST(UsageListing, ErrorsShowTheSameListingAsHelp) {
   Env env = {{"DB_NAME", "shop"}, {"DB_PORT", "x"}};
   auto help = parseArgs({"sqlsift", "--help"}, lookupIn(env));
   auto error = parseArgs({"sqlsift", "-db", "other", "-x"}, lookupIn(env));

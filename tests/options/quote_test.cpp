@@ -7,7 +7,7 @@
 namespace sqlsift {
 namespace {
 
-TEST(Quote, EscapesAsTheListingShowsTexts) {
+TEST(QuotedForm, EscapesAsTheListingShowsTexts) {
   struct Case {
     std::string in, want;
   } cases[] = {
