@@ -167,14 +167,17 @@ std::string jsonString(std::string_view s) {
 }
 
 std::string jsonDocument(const ScanResult& result) {
-  // Reserve for the common case (few escapes) so a large document is built without copying it
-  // over and over; escapes that expand the text still grow the buffer geometrically.
-  constexpr size_t kFindingOverhead = 160;         // keys, quotes and indentation of one finding
-  size_t estimate = 256 + result.Database.size();  // also room for a final newline
+  // A large document (hundreds of MB) should be built in its buffer without being copied to a
+  // bigger one. The raw texts plus a quarter covers the usual escapes ("<", ">", a few control
+  // characters); pages of the reserve that are never written are never touched. Text that
+  // needs more still grows the buffer geometrically.
+  constexpr size_t kFindingOverhead = 160;  // keys, quotes and indentation of one finding
+  size_t raw = 256 + result.Database.size();
   for (const Finding& f : result.Findings) {
-    estimate += kFindingOverhead + f.Table.size() + f.Column.size() + f.RowID.size() +
-                f.RiskLevel.size() + f.Pattern.size() + f.Match.size() + f.Snippet.size();
+    raw += kFindingOverhead + f.Table.size() + f.Column.size() + f.RowID.size() +
+           f.RiskLevel.size() + f.Pattern.size() + f.Match.size() + f.Snippet.size();
   }
+  size_t estimate = raw + raw / 4;
   std::string out;
   out.reserve(estimate);
 
