@@ -14,28 +14,34 @@
 namespace sqlsift {
 namespace {
 
-// What the escaper does with a byte seen on its own.
-enum ByteClass : unsigned char {
-  kCopy,     // printable ASCII (and DEL) that needs nothing
-  kEscape,   // ASCII with an escape of its own
-  kNonASCII  // begins a multi-byte sequence, or begins none
-};
-
-constexpr std::array<ByteClass, 256> makeByteClasses() {
-  std::array<ByteClass, 256> classes{};
-  for (int c = 0; c < 256; ++c) {
-    if (c >= 0x80) {
-      classes[c] = kNonASCII;
-    } else if (c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') {
-      classes[c] = kEscape;
-    } else {
-      classes[c] = kCopy;
-    }
-  }
-  return classes;
+// The escapes of the ASCII bytes that have one of their own; other bytes below 0x20 are
+// written as \u00XX.
+constexpr std::array<std::string_view, 128> makeShortEscapes() {
+  std::array<std::string_view, 128> e{};
+  e['"'] = "\\\"";
+  e['\\'] = "\\\\";
+  e['\b'] = "\\b";
+  e['\t'] = "\\t";
+  e['\n'] = "\\n";
+  e['\f'] = "\\f";
+  e['\r'] = "\\r";
+  // Escaped so that the document can be embedded in HTML as it is.
+  e['<'] = "\\u003c";
+  e['>'] = "\\u003e";
+  e['&'] = "\\u0026";
+  return e;
 }
 
-constexpr std::array<ByteClass, 256> kByteClasses = makeByteClasses();
+constexpr std::array<std::string_view, 128> kShortEscapes = makeShortEscapes();
+
+// Bytes copied as they are when seen on their own: printable ASCII without an escape, and DEL.
+constexpr std::array<bool, 256> makePlain() {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = kShortEscapes[c].empty();
+  return plain;
+}
+
+constexpr std::array<bool, 256> kPlain = makePlain();
 
 // Length of the valid UTF-8 sequence at the start of s (whose first byte is at least 0x80), or
 // 0 when no valid sequence begins there. Strict: no overlong forms, no surrogates, nothing above
@@ -60,38 +66,10 @@ size_t sequenceLength(std::string_view s) {
   return 0;
 }
 
-void appendEscapedByte(std::string& out, unsigned char c) {
-  switch (c) {
-    case '"':
-      out += "\\\"";
-      return;
-    case '\\':
-      out += "\\\\";
-      return;
-    case '\b':
-      out += "\\b";
-      return;
-    case '\t':
-      out += "\\t";
-      return;
-    case '\n':
-      out += "\\n";
-      return;
-    case '\f':
-      out += "\\f";
-      return;
-    case '\r':
-      out += "\\r";
-      return;
-    case '<':
-      out += "\\u003c";
-      return;
-    case '>':
-      out += "\\u003e";
-      return;
-    case '&':
-      out += "\\u0026";
-      return;
+void appendEscapedASCII(std::string& out, unsigned char c) {
+  if (!kShortEscapes[c].empty()) {
+    out += kShortEscapes[c];
+    return;
   }
   static constexpr char kHex[] = "0123456789abcdef";
   out += "\\u00";
@@ -105,13 +83,13 @@ void appendString(std::string& out, std::string_view s) {
   while (i < s.size()) {
     // Copy the longest run that needs no escape in one append.
     size_t start = i;
-    while (i < s.size() && kByteClasses[static_cast<unsigned char>(s[i])] == kCopy) ++i;
+    while (i < s.size() && kPlain[static_cast<unsigned char>(s[i])]) ++i;
     out.append(s.data() + start, i - start);
     if (i == s.size()) break;
 
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (kByteClasses[c] == kEscape) {
-      appendEscapedByte(out, c);
+    if (c < 0x80) {
+      appendEscapedASCII(out, c);
       ++i;
       continue;
     }
@@ -121,6 +99,7 @@ void appendString(std::string& out, std::string_view s) {
       ++i;
     } else if (len == 3 && c == 0xE2 && s[i + 1] == '\x80' &&
                (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
+      // U+2028 and U+2029 end a line in JavaScript source, though not in JSON.
       out += s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
       i += 3;
     } else {
