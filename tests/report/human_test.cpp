@@ -147,6 +147,17 @@ TEST(HumanReport, GroupsByLevelInScanOrder) {
   }
 }
 
+// The summary shows the scan's tallies as they are; section headers count the level's list.
+TEST(HumanReport, SummaryTakesTheTalliesOfTheResult) {
+  ScanResult r = resultOf("d", 1, {finding("high", "t", "c", "", "p", "m", "s")});
+  r.HighRisk = 7;
+  r.MedRisk = 8;
+  r.LowRisk = 9;
+  std::string report = renderHuman(r);
+  EXPECT_NE(report.find("Findings: 1 total (High: 7, Medium: 8, Low: 9)\n"), std::string::npos);
+  EXPECT_NE(report.find("HIGH RISK (1)\n"), std::string::npos);
+}
+
 // Matches are shown cut to 100 bytes, counted as bytes; snippets are shown as stored.
 TEST(HumanReport, MatchCutAtOneHundredBytes) {
   std::string snippet(250, 's');

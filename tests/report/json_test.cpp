@@ -111,6 +111,21 @@ TEST(JSONDocument, FindingsSeparatedByCommaAtLineEnd) {
             "}");
 }
 
+// The counters are written from the record, not recounted from the findings.
+TEST(JSONDocument, CountersComeFromTheRecord) {
+  ScanResult r = resultOf("d", 12, {});
+  r.Rows = 3;
+  r.HighRisk = 4;
+  r.MedRisk = 5;
+  r.LowRisk = 6;
+  auto doc = nlohmann::json::parse(jsonDocument(r));
+  EXPECT_EQ(doc["tables_scanned"], 12);
+  EXPECT_EQ(doc["rows_scanned"], 3);
+  EXPECT_EQ(doc["high_risk_count"], 4);
+  EXPECT_EQ(doc["medium_risk_count"], 5);
+  EXPECT_EQ(doc["low_risk_count"], 6);
+}
+
 TEST(JSONString, EscapingTable) {
   struct Case {
     std::string in, want;
