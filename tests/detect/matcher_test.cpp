@@ -305,6 +305,27 @@ TEST_F(MatcherTest, EntriesInCatalogueOrderAndOnlySelected) {
   EXPECT_TRUE(found.empty());
 }
 
+TEST_F(MatcherTest, Base64RunsAtEveryOffset) {
+  Matcher matcher(all());
+  std::vector<Match> found;
+  for (size_t offset = 0; offset < 450; ++offset) {
+    for (size_t len : {199, 200, 201}) {
+      // A shorter run just before must not hide the long one.
+      const std::string text = std::string(offset, '.') + std::string(offset % 190, 'a') + "-" +
+                               std::string(len, 'B') + "=";
+      matcher.find(text, found);
+      SCOPED_TRACE(std::to_string(offset) + " " + std::to_string(len));
+      if (len < 200) {
+        EXPECT_TRUE(found.empty());
+        continue;
+      }
+      ASSERT_EQ(found.size(), 1u);
+      EXPECT_EQ(found[0].begin, offset + offset % 190 + 1);
+      EXPECT_EQ(found[0].end, text.size());
+    }
+  }
+}
+
 TEST_F(MatcherTest, TenMegabyteBase64Run) {
   std::string text(10 << 20, 'A');
   text += "==";
@@ -349,7 +370,11 @@ std::string generatedValue(std::mt19937& rng) {
       "$_REQUEST[", "$_COOKIE[", "]", "$", "$x", "$_", "error_reporting", "0", "/*", "*/", "shell",
       "hack", "c99", "r57", "backdoor", "WEBSHELL", "\\x", "4f", "g", "'", "\"", "\x80", "\xFF",
       "\xC0\xAF", "\xF0\x9F\x98", "\xED\xA0\x80", "\xE2\x84", "\xC3\xA9", "\xE2\x82\xAC",
-      "\xF0\x9F\x98\x80", std::string(1, '\0'), "a", "_", "Q", "9", "+/", "==", "-", ".", ";"};
+      "\xF0\x9F\x98\x80", std::string(1, '\0'), "a", "_", "Q", "9", "+/", "==", "-", ".", ";",
+      // Whole matches, so that every entry is reached often.
+      "eval(", "assert (", "create_function(", "exec(", "shell_exec(", "system(", "passthru (",
+      "base64_decode(", "gzinflate(", "str_rot13(", "<script>", "<iframe hidden>", "javascript:x",
+      "onload=", "$_GET[1]($", "error_reporting(0)", "$f(", "/* c99 */", "\\x41"};
   std::string s;
   const int parts = rng() % 40;
   for (int k = 0; k < parts; ++k) {
