@@ -317,13 +317,17 @@ Matcher::Matcher(Selection selection) : selection_(selection) {}
 void Matcher::find(std::string_view text, std::vector<Match>& out) {
   out.clear();
   if (text.empty() || selection_.none()) return;
+  // The prefilter looks only at ASCII bytes and at the whole sequences of U+017F and U+212A,
+  // none of which the cleaning below changes, and the stand-in byte falls in none of the classes
+  // it tests; so it gives the same answer on the value as on its cleaned copy, and most values
+  // are done before the UTF-8 check is needed.
+  const Selection found = Prefilter(text, selection_).run(start_);
+  if (found.none()) return;
   std::string_view subject = text;
   if (!isValidUtf8(text)) {
     replaceInvalidUtf8(text, kInvalidByteStandIn, cleaned_);
     subject = cleaned_;
   }
-  const Selection found = Prefilter(subject, selection_).run(start_);
-  if (found.none()) return;
   const re2::StringPiece whole(subject.data(), subject.size());
   for (size_t i = 0; i < kCatalogueSize; ++i) {
     if (!found[i]) continue;
