@@ -37,7 +37,7 @@ class Matcher {
 
  private:
   Selection selection_;
-  std::string cleaned_;  // the same-length copy with invalid bytes replaced
+  std::string cleaned_;                         // the same-length copy with invalid bytes replaced
   std::array<size_t, kCatalogueSize> start_{};  // no match of an entry begins before this
 };
 
