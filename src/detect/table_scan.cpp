@@ -10,6 +10,7 @@
 #include "console/console.h"
 #include "detect/catalogue.h"
 #include "detect/matcher.h"
+#include "detect/utf8.h"
 
 namespace sqlsift {
 namespace {
@@ -24,39 +25,21 @@ constexpr size_t kSnippetBytes = 200;
 // point, so it equals only the same byte and never a character.
 constexpr uint32_t kInvalidByteBase = 0x110000;
 
-// The case-folded character at s[i], advancing i past it. Strict UTF-8: no overlong forms, no
-// surrogates, nothing above U+10FFFF; a truncated sequence counts byte by byte.
+// The case-folded character at s[i], advancing i past it.
 uint32_t nextFolded(std::string_view s, size_t& i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  auto cont = [&](size_t k) { return k < s.size() && (b(k) & 0xC0) == 0x80; };
-  unsigned char c = b(i);
+  unsigned char c = static_cast<unsigned char>(s[i]);
   if (c < 0x80) {
     ++i;
     return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
   }
-  uint32_t cp = 0;
-  size_t len = 0;
-  if (c >= 0xC2 && c <= 0xDF && cont(i + 1)) {
-    cp = c & 0x1F;
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF && i + 1 < s.size()) {
-    unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-    if (b(i + 1) >= lo && b(i + 1) <= hi && cont(i + 2)) {
-      cp = c & 0x0F;
-      len = 3;
-    }
-  } else if (c >= 0xF0 && c <= 0xF4 && i + 1 < s.size()) {
-    unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-    if (b(i + 1) >= lo && b(i + 1) <= hi && cont(i + 2) && cont(i + 3)) {
-      cp = c & 0x07;
-      len = 4;
-    }
-  }
+  size_t len = utf8SequenceLength(s, i);
   if (len == 0) {
     ++i;
     return kInvalidByteBase + c;
   }
-  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (b(i + k) & 0x3F);
+  // The lead byte keeps 5, 4 or 3 payload bits for sequences of 2, 3 or 4 bytes.
+  uint32_t cp = c & (0x7F >> len);
+  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
   i += len;
   return static_cast<uint32_t>(u_foldCase(static_cast<UChar32>(cp), U_FOLD_CASE_DEFAULT));
 }
