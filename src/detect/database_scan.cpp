@@ -53,8 +53,7 @@ std::expected<ScanResult, Error> scanDatabase(db::Db& db, const Config& config) 
     std::expected<std::vector<std::string>, Error> columns =
         getTextColumns(db, config.Database, table);
     if (!columns) {
-      console::log("Warning: failed to get columns for " + table + ": " +
-                   columns.error().message);
+      console::log("Warning: failed to get columns for " + table + ": " + columns.error().message);
       continue;
     }
     if (columns->empty()) {

@@ -111,8 +111,9 @@ TEST_F(DatabaseScanTest, EmptyDatabase) {
 
 TEST_F(DatabaseScanTest, SelectionOfNothingStillReadsAndCounts) {
   std::string schema = freshSchema("sqlsift_db_none");
-  adminSql("CREATE TABLE sqlsift_db_none.t (body TEXT); "
-           "INSERT INTO sqlsift_db_none.t VALUES ('eval(1)');");
+  adminSql(
+      "CREATE TABLE sqlsift_db_none.t (body TEXT); "
+      "INSERT INTO sqlsift_db_none.t VALUES ('eval(1)');");
   Config config = serverConfig(schema);
   config.Patterns = {"nothing_like_this"};
   ScanRun run = runScan(config);
@@ -124,11 +125,13 @@ TEST_F(DatabaseScanTest, SelectionOfNothingStillReadsAndCounts) {
 
 TEST_F(DatabaseScanTest, UnknownPatternsWarnedOnceBeforeTheTableList) {
   std::string schema = freshSchema("sqlsift_db_unknown");
-  adminSql("CREATE TABLE sqlsift_db_unknown.t (body TEXT); "
-           "INSERT INTO sqlsift_db_unknown.t VALUES ('<script>x</script> eval(1) system(1)');");
+  adminSql(
+      "CREATE TABLE sqlsift_db_unknown.t (body TEXT); "
+      "INSERT INTO sqlsift_db_unknown.t VALUES ('<script>x</script> eval(1) system(1)');");
   Config config = serverConfig(schema);
-  config.Patterns = {"EVAL_FUNCTION", "evil", "", "EVIL", "ev\til", "Script_Tag", "",
-                     "\u212Aelvin", "kELVIN", "eval_function"};
+  config.Patterns = {"EVAL_FUNCTION", "evil",         "", "EVIL",
+                     "ev\til",        "Script_Tag",   "", "\u212Aelvin",
+                     "kELVIN",        "eval_function"};
   ScanRun run = runScan(config, /*merged=*/true);
   ASSERT_TRUE(run.result) << run.result.error().message;
   EXPECT_EQ(run.streams.out,
@@ -168,9 +171,9 @@ GRANT INSERT ON sqlsift_db_denied.c_secret TO 'sift_limited'@'%';
     std::string warning = "Warning: failed to scan table " + table +
                           ": Error 1142 (42000): SELECT command denied to user 'sift_limited'@'";
     EXPECT_NE(run.streams.err.find(warning), std::string::npos) << run.streams.err;
-    EXPECT_NE(run.streams.out.find("Scanning table: " + table +
-                                   "\n  Scanning 1 text columns: [body]\n"),
-              std::string::npos)
+    EXPECT_NE(
+        run.streams.out.find("Scanning table: " + table + "\n  Scanning 1 text columns: [body]\n"),
+        std::string::npos)
         << run.streams.out;
   }
   EXPECT_EQ(std::count(run.streams.err.begin(), run.streams.err.end(), '\n'), 2);
@@ -183,15 +186,16 @@ GRANT INSERT ON sqlsift_db_denied.c_secret TO 'sift_limited'@'%';
 
 TEST_F(DatabaseScanTest, TableListFailureIsReturnedWithPrefix) {
   std::string schema = freshSchema("sqlsift_db_doomed");
-  adminSql("DROP USER IF EXISTS 'sift_doomed'@'%';"
-           "CREATE USER 'sift_doomed'@'%' IDENTIFIED BY 'doomed-pw';"
-           "GRANT SELECT ON sqlsift_db_doomed.* TO 'sift_doomed'@'%';");
+  adminSql(
+      "DROP USER IF EXISTS 'sift_doomed'@'%';"
+      "CREATE USER 'sift_doomed'@'%' IDENTIFIED BY 'doomed-pw';"
+      "GRANT SELECT ON sqlsift_db_doomed.* TO 'sift_doomed'@'%';");
   Config config = serverConfig(schema, "sift_doomed", "doomed-pw");
   auto db = connectTo(config);
   ASSERT_TRUE(db) << db.error().message;
   // With its connection killed and its account gone, the handle cannot log in again.
-  std::string id = adminSql(
-      "SELECT ID FROM information_schema.processlist WHERE USER = 'sift_doomed'");
+  std::string id =
+      adminSql("SELECT ID FROM information_schema.processlist WHERE USER = 'sift_doomed'");
   ASSERT_FALSE(id.empty());
   adminSql("DROP USER 'sift_doomed'@'%'; KILL " + id + ";");
   std::expected<ScanResult, Error> result = std::unexpected(Error{});
@@ -210,12 +214,15 @@ TEST_F(DatabaseScanTest, TableListFailureIsReturnedWithPrefix) {
 TEST_F(DatabaseScanTest, ConnectionKilledMidTableKeepsFindingsAndReconnects) {
   std::string schema = freshSchema("sqlsift_db_kill");
   constexpr int kRows = 100000;  // every 10th row holds a finding
-  adminSql("USE sqlsift_db_kill;"
-           "CREATE TABLE big (n INT PRIMARY KEY, body TEXT);"
-           "INSERT INTO big SELECT seq, IF(seq % 10 = 0, CONCAT('eval(', seq, ')'), "
-           "REPEAT('.', 500)) FROM seq_1_to_" + std::to_string(kRows) + ";"
-           "CREATE TABLE small (body TEXT);"
-           "INSERT INTO small VALUES ('system(1)');");
+  adminSql(
+      "USE sqlsift_db_kill;"
+      "CREATE TABLE big (n INT PRIMARY KEY, body TEXT);"
+      "INSERT INTO big SELECT seq, IF(seq % 10 = 0, CONCAT('eval(', seq, ')'), "
+      "REPEAT('.', 500)) FROM seq_1_to_" +
+      std::to_string(kRows) +
+      ";"
+      "CREATE TABLE small (body TEXT);"
+      "INSERT INTO small VALUES ('system(1)');");
   Config config = serverConfig(schema);
   auto db = connectTo(config);
   ASSERT_TRUE(db) << db.error().message;
@@ -240,9 +247,9 @@ TEST_F(DatabaseScanTest, ConnectionKilledMidTableKeepsFindingsAndReconnects) {
     std::thread killer([&] {
       // Wait for the scan's query to show up, give it some rows, then kill its connection.
       while (!done) {
-        std::string running = adminSql(
-            "SELECT ID FROM information_schema.processlist WHERE ID = " + scannerId +
-            " AND INFO = 'SELECT * FROM `big`'");
+        std::string running =
+            adminSql("SELECT ID FROM information_schema.processlist WHERE ID = " + scannerId +
+                     " AND INFO = 'SELECT * FROM `big`'");
         if (!running.empty()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
@@ -250,8 +257,7 @@ TEST_F(DatabaseScanTest, ConnectionKilledMidTableKeepsFindingsAndReconnects) {
       if (!done) adminSql("KILL " + scannerId);
     });
     std::expected<std::vector<Finding>, Error> findings = std::unexpected(Error{});
-    Captured streams =
-        captureStreams([&] { findings = scanTable(*db, "big", {"body"}, {}); });
+    Captured streams = captureStreams([&] { findings = scanTable(*db, "big", {"body"}, {}); });
     done = true;
     killer.join();
     ASSERT_TRUE(findings) << findings.error().message;

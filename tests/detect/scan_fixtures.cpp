@@ -1,11 +1,10 @@
 #include "detect/scan_fixtures.h"
 
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
-
-#include <gtest/gtest.h>
 
 #include "detect/catalogue.h"
 #include "support/test_server.h"
@@ -30,8 +29,7 @@ void ensureCatalogue() {
   ASSERT_FALSE(failure) << *failure;
 }
 
-Config serverConfig(std::string_view database, std::string_view user,
-                    std::string_view password) {
+Config serverConfig(std::string_view database, std::string_view user, std::string_view password) {
   const TestServer& s = TestServer::get();
   Config config;
   config.Host = s.host;

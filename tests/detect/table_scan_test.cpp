@@ -46,7 +46,8 @@ TEST(BuildSelectQuery, ChoosesCandidateAndQuotesName) {
   for (const Case& c : cases) {
     SelectQuery query = buildSelectQuery(c.table, c.columns);
     EXPECT_EQ(query.text, c.text) << c.table;
-    EXPECT_EQ(query.identifierColumn, c.identifier) << c.table << " " << ::testing::PrintToString(c.columns);
+    EXPECT_EQ(query.identifierColumn, c.identifier)
+        << c.table << " " << ::testing::PrintToString(c.columns);
   }
 }
 
@@ -80,7 +81,7 @@ TEST(Contains, ComparesBySimpleCaseFolding) {
       {{"a\xFF"}, "a\xFE", false},
       {{"\xE2\x82"}, "\xE2\x80", false},
       {{"\xC3"}, "\xC3\xA9", false},
-      {{"\xC0\xAB"}, "+", false},  // overlong form of "+"
+      {{"\xC0\xAB"}, "+", false},                // overlong form of "+"
       {{"\xED\xA0\x80"}, "\xED\xA0\x80", true},  // surrogate, byte by byte
   };
   for (const Case& c : cases) {
