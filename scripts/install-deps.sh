@@ -8,7 +8,7 @@ packages=(
   libre2-dev libssl-dev libicu-dev
   libgtest-dev libbenchmark-dev nlohmann-json3-dev
   mariadb-server mariadb-client
-  clang libclang-rt-14-dev
+  clang-16 libclang-rt-16-dev
   ripgrep util-linux
   time
 )

@@ -97,7 +97,7 @@ std::string makeVisible(std::string_view text) {
 std::string formatLogLine(std::string_view message, std::time_t when) {
   std::tm local{};
   ::localtime_r(&when, &local);
-  char prefix[32];
+  char prefix[64];
   std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   std::string line = prefix;

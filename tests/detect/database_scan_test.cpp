@@ -1,0 +1,296 @@
+#include "detect/database_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/catalog.h"
+#include "detect/scan_fixtures.h"
+#include "detect/table_scan.h"
+#include "support/test_server.h"
+
+namespace sqlsift {
+namespace {
+
+using testing::adminSql;
+using testing::Captured;
+using testing::captureStreams;
+using testing::connectTo;
+using testing::ensureCatalogue;
+using testing::freshSchema;
+using testing::serverConfig;
+
+struct ScanRun {
+  std::expected<ScanResult, Error> result = std::unexpected(Error{"not run"});
+  Captured streams;
+};
+
+ScanRun runScan(const Config& config, bool merged = false) {
+  ScanRun run;
+  auto db = connectTo(config);
+  EXPECT_TRUE(db) << db.error().message;
+  if (!db) return run;
+  run.streams = captureStreams([&] { run.result = scanDatabase(*db, config); }, merged);
+  db->close();
+  return run;
+}
+
+// The tables in the order the catalog lists them, which the progress lines follow.
+std::vector<std::string> listedTables(const Config& config) {
+  auto db = connectTo(config);
+  EXPECT_TRUE(db) << db.error().message;
+  if (!db) return {};
+  auto tables = getTables(*db, config.Database);
+  EXPECT_TRUE(tables) << tables.error().message;
+  db->close();
+  return tables ? *tables : std::vector<std::string>{};
+}
+
+class DatabaseScanTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ensureCatalogue(); }
+};
+
+TEST_F(DatabaseScanTest, ProgressLinesCountersAndTallies) {
+  std::string schema = freshSchema("sqlsift_db_scan");
+  adminSql(R"sql(
+USE sqlsift_db_scan;
+CREATE TABLE posts (id INT PRIMARY KEY, title VARCHAR(100), views INT, body TEXT);
+INSERT INTO posts VALUES (1, '/* shell */', 3, '<script>a</script> eval(1)'), (2, 'x', 4, 'clean');
+CREATE TABLE nums (a INT, b BLOB);
+INSERT INTO nums VALUES (1, '<script>a</script>');
+CREATE TABLE notes (body MEDIUMTEXT);
+INSERT INTO notes VALUES ('nothing here');
+CREATE VIEW v_posts AS SELECT * FROM posts;
+)sql");
+  Config config = serverConfig(schema);
+  std::vector<std::string> tables = listedTables(config);
+  ASSERT_EQ(tables.size(), 3u);
+
+  std::string expectedOut = "Found 3 tables\n";
+  for (const std::string& t : tables) {
+    expectedOut += "Scanning table: " + t + "\n";
+    if (t == "posts") expectedOut += "  Scanning 2 text columns: [title body]\n";
+    if (t == "nums") expectedOut += "  No text columns, skipping\n";
+    if (t == "notes") expectedOut += "  Scanning 1 text columns: [body]\n";
+  }
+
+  ScanRun run = runScan(config);
+  ASSERT_TRUE(run.result) << run.result.error().message;
+  EXPECT_EQ(run.streams.out, expectedOut);
+  EXPECT_EQ(run.streams.err, "");
+  const ScanResult& r = *run.result;
+  EXPECT_EQ(r.Database, schema);
+  EXPECT_EQ(r.Tables, 2);  // the table without text columns is not counted
+  ASSERT_EQ(r.Findings.size(), 3u);
+  EXPECT_EQ(r.Rows, 3);
+  EXPECT_EQ(r.HighRisk, 1);
+  EXPECT_EQ(r.MedRisk, 1);
+  EXPECT_EQ(r.LowRisk, 1);
+  EXPECT_EQ(r.Findings[0].Pattern, "malware_comment");
+  EXPECT_EQ(r.Findings[0].RowID, "");
+  EXPECT_EQ(r.Findings[1].Pattern, "eval_function");
+  EXPECT_EQ(r.Findings[2].Pattern, "script_tag");
+}
+
+TEST_F(DatabaseScanTest, EmptyDatabase) {
+  std::string schema = freshSchema("sqlsift_db_empty");
+  ScanRun run = runScan(serverConfig(schema));
+  ASSERT_TRUE(run.result) << run.result.error().message;
+  EXPECT_EQ(run.streams.out, "Found 0 tables\n");
+  EXPECT_EQ(run.result->Tables, 0);
+  EXPECT_EQ(run.result->Rows, 0);
+  EXPECT_TRUE(run.result->Findings.empty());
+  EXPECT_EQ(run.result->HighRisk + run.result->MedRisk + run.result->LowRisk, 0);
+}
+
+TEST_F(DatabaseScanTest, SelectionOfNothingStillReadsAndCounts) {
+  std::string schema = freshSchema("sqlsift_db_none");
+  adminSql(
+      "CREATE TABLE sqlsift_db_none.t (body TEXT); "
+      "INSERT INTO sqlsift_db_none.t VALUES ('eval(1)');");
+  Config config = serverConfig(schema);
+  config.Patterns = {"nothing_like_this"};
+  ScanRun run = runScan(config);
+  ASSERT_TRUE(run.result) << run.result.error().message;
+  EXPECT_EQ(run.result->Tables, 1);
+  EXPECT_EQ(run.result->Rows, 0);
+  EXPECT_EQ(run.streams.err, "Warning: unknown pattern \"nothing_like_this\" ignored\n");
+}
+
+TEST_F(DatabaseScanTest, UnknownPatternsWarnedOnceBeforeTheTableList) {
+  std::string schema = freshSchema("sqlsift_db_unknown");
+  adminSql(
+      "CREATE TABLE sqlsift_db_unknown.t (body TEXT); "
+      "INSERT INTO sqlsift_db_unknown.t VALUES ('<script>x</script> eval(1) system(1)');");
+  Config config = serverConfig(schema);
+  config.Patterns = {"EVAL_FUNCTION", "evil",         "", "EVIL",
+                     "ev\til",        "Script_Tag",   "", "\u212Aelvin",
+                     "kELVIN",        "eval_function"};
+  ScanRun run = runScan(config, /*merged=*/true);
+  ASSERT_TRUE(run.result) << run.result.error().message;
+  EXPECT_EQ(run.streams.out,
+            "Warning: unknown pattern \"evil\" ignored\n"
+            "Warning: unknown pattern \"\" ignored\n"
+            "Warning: unknown pattern \"ev\\til\" ignored\n"
+            "Warning: unknown pattern \"\u212Aelvin\" ignored\n"
+            "Found 1 tables\n"
+            "Scanning table: t\n"
+            "  Scanning 1 text columns: [body]\n");
+  std::vector<std::string> got;
+  for (const Finding& f : run.result->Findings) got.push_back(f.Pattern);
+  EXPECT_EQ(got, (std::vector<std::string>{"eval_function", "script_tag"}));
+}
+
+TEST_F(DatabaseScanTest, TableThatCannotBeReadWarnsAndRunGoesOn) {
+  std::string schema = freshSchema("sqlsift_db_denied");
+  // The limited account sees both tables and their columns but may read only one.
+  adminSql(R"sql(
+USE sqlsift_db_denied;
+CREATE TABLE a_secret (body TEXT);
+INSERT INTO a_secret VALUES ('eval(1)');
+CREATE TABLE b_open (body TEXT);
+INSERT INTO b_open VALUES ('system(1)');
+CREATE TABLE c_secret (body TEXT);
+INSERT INTO c_secret VALUES ('eval(2)');
+DROP USER IF EXISTS 'sift_limited'@'%';
+CREATE USER 'sift_limited'@'%' IDENTIFIED BY 'limited-pw';
+GRANT INSERT ON sqlsift_db_denied.a_secret TO 'sift_limited'@'%';
+GRANT SELECT ON sqlsift_db_denied.b_open TO 'sift_limited'@'%';
+GRANT INSERT ON sqlsift_db_denied.c_secret TO 'sift_limited'@'%';
+)sql");
+  Config config = serverConfig(schema, "sift_limited", "limited-pw");
+  ScanRun run = runScan(config);
+  ASSERT_TRUE(run.result) << run.result.error().message;
+  for (std::string table : {"a_secret", "c_secret"}) {
+    std::string warning = "Warning: failed to scan table " + table +
+                          ": Error 1142 (42000): SELECT command denied to user 'sift_limited'@'";
+    EXPECT_NE(run.streams.err.find(warning), std::string::npos) << run.streams.err;
+    EXPECT_NE(
+        run.streams.out.find("Scanning table: " + table + "\n  Scanning 1 text columns: [body]\n"),
+        std::string::npos)
+        << run.streams.out;
+  }
+  EXPECT_EQ(std::count(run.streams.err.begin(), run.streams.err.end(), '\n'), 2);
+  EXPECT_EQ(run.result->Tables, 1);
+  ASSERT_EQ(run.result->Findings.size(), 1u);
+  EXPECT_EQ(run.result->Findings[0].Table, "b_open");
+  EXPECT_EQ(run.result->Rows, 1);
+  adminSql("DROP USER 'sift_limited'@'%';");
+}
+
+TEST_F(DatabaseScanTest, TableListFailureIsReturnedWithPrefix) {
+  std::string schema = freshSchema("sqlsift_db_doomed");
+  adminSql(
+      "DROP USER IF EXISTS 'sift_doomed'@'%';"
+      "CREATE USER 'sift_doomed'@'%' IDENTIFIED BY 'doomed-pw';"
+      "GRANT SELECT ON sqlsift_db_doomed.* TO 'sift_doomed'@'%';");
+  Config config = serverConfig(schema, "sift_doomed", "doomed-pw");
+  auto db = connectTo(config);
+  ASSERT_TRUE(db) << db.error().message;
+  // With its connection killed and its account gone, the handle cannot log in again.
+  std::string id =
+      adminSql("SELECT ID FROM information_schema.processlist WHERE USER = 'sift_doomed'");
+  ASSERT_FALSE(id.empty());
+  adminSql("DROP USER 'sift_doomed'@'%'; KILL " + id + ";");
+  std::expected<ScanResult, Error> result = std::unexpected(Error{});
+  Captured streams = captureStreams([&] { result = scanDatabase(*db, config); });
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().message.starts_with(
+      "failed to get tables: Error 1045 (28000): Access denied for user 'sift_doomed'@"))
+      << result.error().message;
+  EXPECT_EQ(streams.out, "");
+  db->close();
+}
+
+// Scans `big` while another connection kills the scanner's connection part-way. How far the scan
+// has got when the kill lands depends on timing, so the delay is adjusted and the scan repeated
+// until a kill lands between the first finding and the last, within a time bound.
+TEST_F(DatabaseScanTest, ConnectionKilledMidTableKeepsFindingsAndReconnects) {
+  std::string schema = freshSchema("sqlsift_db_kill");
+  constexpr int kRows = 100000;  // every 10th row holds a finding
+  adminSql(
+      "USE sqlsift_db_kill;"
+      "CREATE TABLE big (n INT PRIMARY KEY, body TEXT);"
+      "INSERT INTO big SELECT seq, IF(seq % 10 = 0, CONCAT('eval(', seq, ')'), "
+      "REPEAT('.', 500)) FROM seq_1_to_" +
+      std::to_string(kRows) +
+      ";"
+      "CREATE TABLE small (body TEXT);"
+      "INSERT INTO small VALUES ('system(1)');");
+  Config config = serverConfig(schema);
+  auto db = connectTo(config);
+  ASSERT_TRUE(db) << db.error().message;
+
+  auto connectionId = [&]() -> std::string {
+    auto cursor = db->query("SELECT CONNECTION_ID()");
+    EXPECT_TRUE(cursor) << cursor.error().message;
+    if (!cursor || !cursor->next()) return {};
+    std::string id(*cursor->row()[0]);
+    cursor->close();
+    return id;
+  };
+
+  const size_t total = kRows / 10;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::chrono::milliseconds delay(50);
+  bool landed = false;
+  while (!landed && std::chrono::steady_clock::now() < deadline) {
+    std::string scannerId = connectionId();
+    ASSERT_FALSE(scannerId.empty());
+    std::atomic<bool> done = false;
+    std::thread killer([&] {
+      // Wait for the scan's query to show up, give it some rows, then kill its connection.
+      while (!done) {
+        std::string running =
+            adminSql("SELECT ID FROM information_schema.processlist WHERE ID = " + scannerId +
+                     " AND INFO = 'SELECT * FROM `big`'");
+        if (!running.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      std::this_thread::sleep_for(delay);
+      if (!done) adminSql("KILL " + scannerId);
+    });
+    std::expected<std::vector<Finding>, Error> findings = std::unexpected(Error{});
+    Captured streams = captureStreams([&] { findings = scanTable(*db, "big", {"body"}, {}); });
+    done = true;
+    killer.join();
+    ASSERT_TRUE(findings) << findings.error().message;
+    if (findings->size() == total) {
+      // Too late: the scan was over. Kill sooner.
+      EXPECT_EQ(streams.err.find("ended early"), std::string::npos);
+      delay = std::max(delay / 2, std::chrono::milliseconds(1));
+      continue;
+    }
+    EXPECT_NE(streams.err.find("Warning: reading table big ended early: "), std::string::npos)
+        << streams.err;
+    if (findings->empty()) {
+      delay *= 2;
+      continue;
+    }
+    landed = true;
+    // The findings read before the kill are kept, in order.
+    for (size_t i = 0; i < findings->size(); ++i) {
+      ASSERT_EQ((*findings)[i].Match, "eval(");
+      ASSERT_EQ((*findings)[i].Snippet, "eval(" + std::to_string((i + 1) * 10) + ")");
+    }
+    // The next table is read on a new connection.
+    captureStreams([&] {
+      auto small = scanTable(*db, "small", {"body"}, {});
+      ASSERT_TRUE(small) << small.error().message;
+      ASSERT_EQ(small->size(), 1u);
+      EXPECT_EQ((*small)[0].Pattern, "exec_function");
+    });
+    EXPECT_NE(connectionId(), scannerId);
+  }
+  EXPECT_TRUE(landed) << "no kill landed in the middle of the table";
+  db->close();
+}
+
+}  // namespace
+}  // namespace sqlsift
