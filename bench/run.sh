@@ -198,9 +198,9 @@ label() {
     mariadb) echo "\`mariadb --quick --batch --raw -N\`, every table" ;;
     sqlsift_human) echo "sqlsift, human report" ;;
     sqlsift_json) echo "sqlsift \`-json -output FILE\`" ;;
-    dump_rg) echo "\`mysqldump --skip-extended-insert | rg -c\`, 17 expressions" ;;
+    dump_rg) echo "\`mysqldump --skip-extended-insert \\| rg -c\`, 17 expressions" ;;
     dump_rg_nounicode) echo "the same with \`rg --no-unicode\`" ;;
-    dump_grep) echo "\`mysqldump --skip-extended-insert | grep -P -c\`" ;;
+    dump_grep) echo "\`mysqldump --skip-extended-insert \\| grep -P -c\`" ;;
   esac
 }
 
