@@ -204,6 +204,7 @@ label() {
   esac
 }
 
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "== warm-up: reading every table once" >&2
 if [ $have_floor = 1 ]; then measure floor 0; else measure mariadb 0; fi
 : >"$raw"
@@ -247,7 +248,7 @@ out=$results/results-$tag.md
   echo "$(date -u '+%Y-%m-%d %H:%M UTC'); $(nproc) CPUs ($(grep -m1 'model name' /proc/cpuinfo |
     cut -d: -f2 | sed 's/^ //')); $(mariadbd --version 2>/dev/null | awk '{print $3}' ||
     true); rows read: ${rows:-?}; table data: $(awk -v b="$bytes" 'BEGIN {printf "%.0f", b / 1e6}') MB ($bytes_src;"
-  echo "data_length $(awk -v b="$data_length" 'BEGIN {printf "%.0f", b / 1e6}') MB). CPU is user+sys of the client processes; MB/s is table data per wall second; ratios are to the $ref."
+  echo "data_length $(awk -v b="$data_length" 'BEGIN {printf "%.0f", b / 1e6}') MB). load average before: $load_before, after: $(cut -d' ' -f1-3 /proc/loadavg). CPU is user+sys of the client processes; MB/s is table data per wall second; ratios are to the $ref."
   echo
   echo "| command | wall s | client CPU s | server CPU s | peak RSS MiB | MB/s | wall ÷ $ref | CPU ÷ $ref | RSS ÷ $ref |"
   echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
