@@ -238,6 +238,7 @@ rows=$(awk '{for (i = 1; i < NF; i++) if ($i == "rows") print $(i + 1)}' "$work/
 
 median() { sort -n | awk '{v[NR] = $1} END {if (NR == 0) print ""; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 col() { awk -F '\t' -v n="$1" -v c="$2" '$1 == n && $7 == 0 {print $c}' "$raw" | median; }
+best() { awk -F '\t' -v n="$1" '$1 == n && $7 == 0 {print $3}' "$raw" | sort -n | head -n 1; }
 
 ref=${commands[0]}
 ref_wall=$(col "$ref" 3); ref_cpu=$(col "$ref" 4); ref_rss=$(col "$ref" 5)
@@ -248,25 +249,25 @@ out=$results/results-$tag.md
   echo "$(date -u '+%Y-%m-%d %H:%M UTC'); $(nproc) CPUs ($(grep -m1 'model name' /proc/cpuinfo |
     cut -d: -f2 | sed 's/^ //')); $(mariadbd --version 2>/dev/null | awk '{print $3}' ||
     true); rows read: ${rows:-?}; table data: $(awk -v b="$bytes" 'BEGIN {printf "%.0f", b / 1e6}') MB ($bytes_src;"
-  echo "data_length $(awk -v b="$data_length" 'BEGIN {printf "%.0f", b / 1e6}') MB). load average before: $load_before, after: $(cut -d' ' -f1-3 /proc/loadavg). CPU is user+sys of the client processes; MB/s is table data per wall second; ratios are to the $ref."
+  echo "data_length $(awk -v b="$data_length" 'BEGIN {printf "%.0f", b / 1e6}') MB). load average before: $load_before, after: $(cut -d' ' -f1-3 /proc/loadavg). CPU is user+sys of the client processes; MB/s is table data per wall second; ratios are to the $ref; medians except "best wall", the shortest run."
   echo
-  echo "| command | wall s | client CPU s | server CPU s | peak RSS MiB | MB/s | wall ÷ $ref | CPU ÷ $ref | RSS ÷ $ref |"
-  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
+  echo "| command | wall s | best wall s | client CPU s | server CPU s | peak RSS MiB | MB/s | wall ÷ $ref | CPU ÷ $ref | RSS ÷ $ref |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
   for c in "${commands[@]}"; do
     wall=$(col "$c" 3)
     if [ -z "$wall" ]; then
       if grep -q "^$c	.*	124\$" "$raw"; then
-        echo "| $(label "$c") | > $timeout_s | | | | < $(awk -v b="$bytes" -v t="$timeout_s" 'BEGIN {printf "%.1f", b / 1e6 / t}') | > $(awk -v t="$timeout_s" -v r="$ref_wall" 'BEGIN {printf "%.0f", t / r}') | | |"
+        echo "| $(label "$c") | > $timeout_s | | | | | < $(awk -v b="$bytes" -v t="$timeout_s" 'BEGIN {printf "%.1f", b / 1e6 / t}') | > $(awk -v t="$timeout_s" -v r="$ref_wall" 'BEGIN {printf "%.0f", t / r}') | | |"
       else
-        echo "| $(label "$c") | failed | | | | | | | |"
+        echo "| $(label "$c") | failed | | | | | | | | |"
       fi
       continue
     fi
     cpu=$(col "$c" 4); rss=$(col "$c" 5); scpu=$(col "$c" 6)
-    awk -v l="$(label "$c")" -v w="$wall" -v c="$cpu" -v r="$rss" -v s="$scpu" -v b="$bytes" \
+    awk -v l="$(label "$c")" -v w="$wall" -v bw="$(best "$c")" -v c="$cpu" -v r="$rss" -v s="$scpu" -v b="$bytes" \
       -v rw="$ref_wall" -v rc="$ref_cpu" -v rr="$ref_rss" 'BEGIN {
-        printf "| %s | %.2f | %.2f | %.2f | %.1f | %.0f | %.2f | %.2f | %.2f |\n",
-          l, w, c, s, r / 1024, b / 1e6 / w, w / rw, (rc > 0 ? c / rc : 0), r / rr }'
+        printf "| %s | %.2f | %.2f | %.2f | %.2f | %.1f | %.0f | %.2f | %.2f | %.2f |\n",
+          l, w, bw, c, s, r / 1024, b / 1e6 / w, w / rw, (rc > 0 ? c / rc : 0), r / rr }'
   done
   echo
 } >"$out"
