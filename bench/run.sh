@@ -200,7 +200,7 @@ label() {
     sqlsift_json) echo "sqlsift \`-json -output FILE\`" ;;
     dump_rg) echo "\`mysqldump --skip-extended-insert \\| rg -c\`, 17 expressions" ;;
     dump_rg_nounicode) echo "the same with \`rg --no-unicode\`" ;;
-    dump_grep) echo "\`mysqldump --skip-extended-insert \\| grep -P -c\`" ;;
+    dump_grep) echo "\`mysqldump --skip-extended-insert \\| grep -P -c\`, 17 expressions" ;;
   esac
 }
 
