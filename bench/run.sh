@@ -156,12 +156,13 @@ run_command() {
   esac
 }
 
-# Appends one line to $raw: name round wall_s cpu_s rss_kib server_cpu_s status.
+# Appends one line to $raw: name round wall_s cpu_s rss_kib server_cpu_s status, and the CPU
+# seconds of each process of a pipeline.
 raw=$work/raw.tsv
 : >"$raw"
 measure() {
   local name=$1 round=$2
-  local s0 t0 t1 s1 status=0 cpu rss
+  local s0 t0 t1 s1 status=0 cpu rss parts
   rm -f "$work"/time.*
   s0=$(server_ticks)
   t0=$(now_ns)
@@ -170,10 +171,11 @@ measure() {
   s1=$(server_ticks)
   cpu=$(cat "$work"/time.* | awk '/^[0-9.]+ [0-9.]+ [0-9]+$/ {c += $1 + $2} END {printf "%.2f", c}')
   rss=$(cat "$work"/time.* | awk '/^[0-9.]+ [0-9.]+ [0-9]+$/ {if ($3 > m) m = $3} END {print m + 0}')
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$round" \
+  parts=$(cat "$work"/time.* | awk '/^[0-9.]+ [0-9.]+ [0-9]+$/ {printf "%s%.2f", n++ ? "+" : "", $1 + $2}')
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$round" \
     "$(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.3f", (b - a) / 1e9}')" "$cpu" "$rss" \
     "$(awk -v a="$s0" -v b="$s1" -v k="$clk" 'BEGIN {printf "%.2f", (b - a) / k}')" \
-    "$status" >>"$raw"
+    "$status" "$parts" >>"$raw"
 }
 
 commands=()
@@ -256,7 +258,7 @@ out=$results/results-$tag.md
   for c in "${commands[@]}"; do
     wall=$(col "$c" 3)
     if [ -z "$wall" ]; then
-      if grep -q "^$c	.*	124\$" "$raw"; then
+      if awk -F '\t' -v n="$c" '$1 == n && $7 == 124 {f = 1} END {exit !f}' "$raw"; then
         echo "| $(label "$c") | > $timeout_s | | | | | < $(awk -v b="$bytes" -v t="$timeout_s" 'BEGIN {printf "%.1f", b / 1e6 / t}') | > $(awk -v t="$timeout_s" -v r="$ref_wall" 'BEGIN {printf "%.0f", t / r}') | | |"
       else
         echo "| $(label "$c") | failed | | | | | | | | |"
