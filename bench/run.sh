@@ -169,6 +169,9 @@ measure() {
   run_command "$name" || status=$?
   t1=$(now_ns)
   s1=$(server_ticks)
+  if [ "$name" = sqlsift_json ] && [ -f "$work/findings.json" ]; then
+    sha256sum <"$work/findings.json" >>"$work/json.sums"
+  fi
   cpu=$(cat "$work"/time.* | awk '/^[0-9.]+ [0-9.]+ [0-9]+$/ {c += $1 + $2} END {printf "%.2f", c}')
   rss=$(cat "$work"/time.* | awk '/^[0-9.]+ [0-9.]+ [0-9]+$/ {if ($3 > m) m = $3} END {print m + 0}')
   parts=$(cat "$work"/time.* | awk '/^[0-9.]+ [0-9.]+ [0-9]+$/ {printf "%s%.2f", n++ ? "+" : "", $1 + $2}')
@@ -227,6 +230,15 @@ for round in $(seq 1 "$rounds"); do
   done
 done
 
+# Every run of the scan must have found the same.
+findings=""
+if [ -f "$work/json.sums" ]; then
+  if [ "$(sort -u "$work/json.sums" | wc -l)" -gt 1 ]; then
+    echo "WARNING: the JSON reports of the rounds differ" >&2
+  fi
+  findings=$(grep -c '"pattern":' "$work/findings.json" || true)
+fi
+
 # Bytes of table data: what the floor touched, else the catalogue's data_length.
 if [ $have_floor = 1 ]; then
   bytes=$(awk '{for (i = 1; i < NF; i++) if ($i == "bytes") print $(i + 1)}' "$work/floor.out")
@@ -250,7 +262,7 @@ out=$results/results-$tag.md
   echo
   echo "$(date -u '+%Y-%m-%d %H:%M UTC'); $(nproc) CPUs ($(grep -m1 'model name' /proc/cpuinfo |
     cut -d: -f2 | sed 's/^ //')); $(mariadbd --version 2>/dev/null | awk '{print $3}' ||
-    true); rows read: ${rows:-?}; table data: $(awk -v b="$bytes" 'BEGIN {printf "%.0f", b / 1e6}') MB ($bytes_src;"
+    true); rows read: ${rows:-?};${findings:+ findings: $findings;} table data: $(awk -v b="$bytes" 'BEGIN {printf "%.0f", b / 1e6}') MB ($bytes_src;"
   echo "data_length $(awk -v b="$data_length" 'BEGIN {printf "%.0f", b / 1e6}') MB). load average before: $load_before, after: $(cut -d' ' -f1-3 /proc/loadavg). CPU is user+sys of the client processes; MB/s is table data per wall second; ratios are to the $ref; medians except "best wall", the shortest run."
   echo
   echo "| command | wall s | best wall s | client CPU s | server CPU s | peak RSS MiB | MB/s | wall ÷ $ref | CPU ÷ $ref | RSS ÷ $ref |"
