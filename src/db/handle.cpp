@@ -111,8 +111,7 @@ std::expected<Cursor, Error> Db::query(std::string_view statement) {
 
 std::expected<Cursor, Error> Db::queryWithArgs(std::string_view statement,
                                                std::span<const std::string_view> args) {
-  auto conn =
-      state_->withRetry([&](Connection& c) { return c.execute(statement, args); });
+  auto conn = state_->withRetry([&](Connection& c) { return c.execute(statement, args); });
   if (!conn) return std::unexpected(conn.error());
   return Cursor(std::make_unique<Cursor::State>(state_.get(), std::move(*conn)));
 }

@@ -84,8 +84,7 @@ void serveCatalog(FakeClient& c, int index, const std::vector<std::optional<std:
           c.send(row);
         }
         if (end == End::kClose) return;
-        c.send(end == End::kEof ? eofPacket()
-                                : errPacket(1927, "70100", "Connection was killed"));
+        c.send(end == End::kEof ? eofPacket() : errPacket(1927, "70100", "Connection was killed"));
         break;
       case 0x19:
         break;
@@ -110,17 +109,16 @@ TEST(CatalogFakeTest, StatementsAndArgumentsAreSentAsGiven) {
   putInt(exec, 9, 4);
   exec.push_back('\0');
   putInt(exec, 1, 4);
-  std::string tablesExec = exec + std::string(1, '\0') + "\x01" + std::string("\xfe\0", 2) +
-                           lenencString("sh'op`");
-  std::string columnsExec = exec + std::string(1, '\0') + "\x01" +
-                            std::string("\xfe\0\xfe\0", 4) + lenencString("sh'op`") +
-                            lenencString("t ?1");
+  std::string tablesExec =
+      exec + std::string(1, '\0') + "\x01" + std::string("\xfe\0", 2) + lenencString("sh'op`");
+  std::string columnsExec = exec + std::string(1, '\0') + "\x01" + std::string("\xfe\0\xfe\0", 4) +
+                            lenencString("sh'op`") + lenencString("t ?1");
   std::string close = "\x19";
   putInt(close, 9, 4);
   EXPECT_EQ(served.commands,
             (std::vector<std::string>{"\x0e", "\x16" + std::string(kTablesStatement), tablesExec,
-                                      close, "\x16" + std::string(kColumnsStatement),
-                                      columnsExec, close, "\x01"}));
+                                      close, "\x16" + std::string(kColumnsStatement), columnsExec,
+                                      close, "\x01"}));
 }
 
 TEST(CatalogFakeTest, RowFaults) {
@@ -131,7 +129,10 @@ TEST(CatalogFakeTest, RowFaults) {
     std::vector<std::string> names;
     const char* error;
   } cases[] = {
-      {"NULL name drops the list", {"a", std::nullopt, "c"}, End::kEof, {},
+      {"NULL name drops the list",
+       {"a", std::nullopt, "c"},
+       End::kEof,
+       {},
        "Scan error on column index 0, name \"TABLE_NAME\": converting NULL to string is "
        "unsupported"},
       {"error in place of a row", {"a", "b"}, End::kError, {"a", "b"}, nullptr},

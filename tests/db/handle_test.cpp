@@ -3,11 +3,10 @@
 
 #include "db/handle.h"
 
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -99,7 +98,8 @@ TEST(HandleTest, ServerClosingBeforeItsGreetingIsTriedThreeTimes) {
     EXPECT_EQ(server.connections(), 3);
   }
   size_t lines = 0;
-  for (size_t at = 0; (at = cap.err.find("mysql: connection lost", at)) != std::string::npos; ++at) {
+  for (size_t at = 0; (at = cap.err.find("mysql: connection lost", at)) != std::string::npos;
+       ++at) {
     ++lines;
   }
   EXPECT_EQ(lines, 3u) << cap.err;
@@ -168,7 +168,10 @@ TEST(HandleTest, SwitchToARefusedMethodSendsNothing) {
     FakeServer server([&](FakeClient& c, int) {
       c.send(greeting());
       c.read();
-      c.send("\xfe" "mysql_clear_password" + std::string(1, '\0'));
+      c.send(
+          "\xfe"
+          "mysql_clear_password" +
+          std::string(1, '\0'));
       afterSwitch = c.readAll();
     });
     auto db = connectDB(fakeConfig(server.port()));

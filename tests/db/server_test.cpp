@@ -55,28 +55,28 @@ TEST(ServerTest, LogsInAndPings) {
   db->close();
 }
 
-
 TEST(ServerTest, NamesWithSpecialCharactersReachTheServerUnchanged) {
   const std::string user = "we@ir:d/u?s(er x";
   const std::string password = "p@ss:w/o?r(d x";
   std::string schema = freshSchema("sqlsift db @:/?( x");
-  adminSql("DROP USER IF EXISTS 'we@ir:d/u?s(er x'@'%';"
-           "CREATE USER 'we@ir:d/u?s(er x'@'%' IDENTIFIED BY 'p@ss:w/o?r(d x';"
-           "GRANT ALL ON `sqlsift db @:/?( x`.* TO 'we@ir:d/u?s(er x'@'%';");
+  adminSql(
+      "DROP USER IF EXISTS 'we@ir:d/u?s(er x'@'%';"
+      "CREATE USER 'we@ir:d/u?s(er x'@'%' IDENTIFIED BY 'p@ss:w/o?r(d x';"
+      "GRANT ALL ON `sqlsift db @:/?( x`.* TO 'we@ir:d/u?s(er x'@'%';");
   Config config = serverConfig(schema);
   config.User = user;
   config.Password = password;
   auto db = connectDB(config);
   ASSERT_TRUE(db) << db.error().message;
-  EXPECT_EQ(queryRows(*db, "SELECT CURRENT_USER(), DATABASE()"),
-            (Rows{{user + "@%", schema}}));
+  EXPECT_EQ(queryRows(*db, "SELECT CURRENT_USER(), DATABASE()"), (Rows{{user + "@%", schema}}));
   db->close();
 }
 
 TEST(ServerTest, EmptyPassword) {
   std::string schema = freshSchema("sqlsift_db_nopw");
-  adminSql("DROP USER IF EXISTS 'sift_nopw'@'%'; CREATE USER 'sift_nopw'@'%';"
-           "GRANT ALL ON sqlsift_db_nopw.* TO 'sift_nopw'@'%';");
+  adminSql(
+      "DROP USER IF EXISTS 'sift_nopw'@'%'; CREATE USER 'sift_nopw'@'%';"
+      "GRANT ALL ON sqlsift_db_nopw.* TO 'sift_nopw'@'%';");
   Config config = serverConfig(schema);
   config.User = "sift_nopw";
   config.Password = "";
@@ -115,8 +115,8 @@ TEST(ServerTest, LocalhostGoesOverTcp) {
   auto db = connectDB(config);
   ASSERT_TRUE(db) << db.error().message;
   // A connection through the server's Unix socket would show the host "localhost".
-  Rows rows = queryRows(
-      *db, "SELECT host FROM information_schema.processlist WHERE id = CONNECTION_ID()");
+  Rows rows =
+      queryRows(*db, "SELECT host FROM information_schema.processlist WHERE id = CONNECTION_ID()");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][0].rfind("127.0.0.1:", 0), 0u) << rows[0][0];
   db->close();
@@ -129,23 +129,28 @@ TEST(ServerTest, PreparedStatementWithTextArguments) {
   std::string_view args[] = {"it's \"quoted\"", "\xc3\xbcml\xc3\xa4ut", "", "a`b?c"};
   auto cursor = db->queryWithArgs("SELECT ?, CONCAT(?, '!'), CHAR_LENGTH(?), ?, NULL", args);
   ASSERT_TRUE(cursor) << cursor.error().message;
-  EXPECT_EQ(rowsOf(*cursor), (Rows{{"it's \"quoted\"", "\xc3\xbcml\xc3\xa4ut!", "0", "a`b?c",
-                                    "NULL"}}));
+  EXPECT_EQ(rowsOf(*cursor),
+            (Rows{{"it's \"quoted\"", "\xc3\xbcml\xc3\xa4ut!", "0", "a`b?c", "NULL"}}));
   cursor->close();
   db->close();
 }
 
 TEST(ServerTest, BinaryRowsReadAsTheServersTextForm) {
   std::string schema = freshSchema("sqlsift_db_types");
-  adminSql("SET NAMES utf8mb4; CREATE TABLE " + schema + ".types (i INT, u BIGINT UNSIGNED, ti TINYINT, "
+  adminSql("SET NAMES utf8mb4; CREATE TABLE " + schema +
+           ".types (i INT, u BIGINT UNSIGNED, ti TINYINT, "
            "si SMALLINT, mi MEDIUMINT, y YEAR, d DATE, dt DATETIME, dt3 DATETIME(3), "
            "ts TIMESTAMP NULL, t TIME, t6 TIME(6), dbl DOUBLE, dec1 DECIMAL(10,2), "
            "v VARCHAR(10), b BLOB, bit1 BIT(8), e ENUM('a','b'), n INT);"
-           "INSERT INTO " + schema + ".types VALUES (-7, 18446744073709551615, -128, -32768, "
+           "INSERT INTO " +
+           schema +
+           ".types VALUES (-7, 18446744073709551615, -128, -32768, "
            "-8388608, 2024, '2024-02-29', '1999-12-31 23:59:59', '2000-01-02 03:04:05.123', "
            "'2021-06-01 10:00:00', '-26:03:04', '10:11:12.000007', -0.25, -12.50, 'v\xc3\xbc', "
            "'blob', b'01000001', 'b', NULL);"
-           "INSERT INTO " + schema + ".types (i, d, dt) VALUES (0, '0000-00-00', "
+           "INSERT INTO " +
+           schema +
+           ".types (i, d, dt) VALUES (0, '0000-00-00', "
            "'0000-00-00 00:00:00');");
   auto db = connectDB(serverConfig(schema));
   ASSERT_TRUE(db) << db.error().message;
@@ -165,11 +170,15 @@ TEST(ServerTest, BinaryRowsReadAsTheServersTextForm) {
 TEST(ServerTest, StreamedRowsWithNullEmptyAndValuesOfSixteenMebibytes) {
   std::string schema = freshSchema("sqlsift_db_stream");
   // The long value comes first, so rows of 16 MiB and more start with 0xFE.
-  adminSql("CREATE TABLE " + schema + ".big (v LONGTEXT, k INT, e VARCHAR(5), n VARCHAR(5));"
-           "INSERT INTO " + schema + ".big VALUES "
-           "(REPEAT('a', 16777215), 1, '', NULL), (REPEAT('b', 16777216), 2, '', NULL),"
-           "(REPEAT('c', 16777217), 3, '', NULL), (CONCAT(REPEAT('d', 40000000), 'end'), 4, '', NULL),"
-           "('', 5, NULL, ''), (NULL, 6, 'x', 'y');");
+  adminSql(
+      "CREATE TABLE " + schema +
+      ".big (v LONGTEXT, k INT, e VARCHAR(5), n VARCHAR(5));"
+      "INSERT INTO " +
+      schema +
+      ".big VALUES "
+      "(REPEAT('a', 16777215), 1, '', NULL), (REPEAT('b', 16777216), 2, '', NULL),"
+      "(REPEAT('c', 16777217), 3, '', NULL), (CONCAT(REPEAT('d', 40000000), 'end'), 4, '', NULL),"
+      "('', 5, NULL, ''), (NULL, 6, 'x', 'y');");
   auto db = connectDB(serverConfig(schema));
   ASSERT_TRUE(db) << db.error().message;
   auto cursor = db->query("SELECT * FROM big ORDER BY k");
@@ -266,13 +275,20 @@ class CatalogTest : public ::testing::Test {
     adminSql("SET NAMES utf8mb4; DROP DATABASE IF EXISTS `" + schema_ + "`; CREATE DATABASE `" +
              schema_ + "`; GRANT ALL ON `" + schema_ + "`.* TO '" + TestServer::get().user +
              "'@'%';"
-             "CREATE TABLE " + s + "plain (id INT, title VARCHAR(10), body TEXT, tiny TINYTEXT,"
+             "CREATE TABLE " +
+             s +
+             "plain (id INT, title VARCHAR(10), body TEXT, tiny TINYTEXT,"
              " e ENUM('a'), st SET('x'), c CHAR(3), mt MEDIUMTEXT, lt LONGTEXT, vb VARBINARY(5),"
              " bl BLOB);"
-             "CREATE TABLE " + s + "`we'ird ``name`` \xc3\xbc \"?\"` (zeta TEXT, n INT,"
+             "CREATE TABLE " +
+             s +
+             "`we'ird ``name`` \xc3\xbc \"?\"` (zeta TEXT, n INT,"
              " alpha VARCHAR(3), `Mid dle ``x```CHAR(1));"
-             "CREATE TABLE " + s + "only_tiny (a TINYTEXT, b ENUM('x'), c SET('y'), d INT);"
-             "CREATE VIEW " + s + "a_view AS SELECT title FROM " + s + "plain;");
+             "CREATE TABLE " +
+             s +
+             "only_tiny (a TINYTEXT, b ENUM('x'), c SET('y'), d INT);"
+             "CREATE VIEW " +
+             s + "a_view AS SELECT title FROM " + s + "plain;");
     auto db = connectDB(serverConfig(schema_));
     ASSERT_TRUE(db) << db.error().message;
     db_.emplace(std::move(*db));
@@ -288,8 +304,8 @@ TEST_F(CatalogTest, TablesAreTheBaseTablesOnly) {
   auto tables = getTables(*db_, schema_);
   ASSERT_TRUE(tables) << tables.error().message;
   std::sort(tables->begin(), tables->end());
-  EXPECT_EQ(*tables, (std::vector<std::string>{"only_tiny", "plain",
-                                               "we'ird `name` \xc3\xbc \"?\""}));
+  EXPECT_EQ(*tables,
+            (std::vector<std::string>{"only_tiny", "plain", "we'ird `name` \xc3\xbc \"?\""}));
   auto none = getTables(*db_, "sqlsift_no_such_schema");
   ASSERT_TRUE(none) << none.error().message;
   EXPECT_TRUE(none->empty());
