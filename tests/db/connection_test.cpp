@@ -337,5 +337,24 @@ TEST(BinaryResultTest, PrepareErrors) {
   }
 }
 
+TEST(ConnectionTest, PingAfterLogin) {
+  auto script = std::make_shared<Script>();
+  script->input = frame(0, greeting()) + frame(2, okPacket()) + frame(1, okPacket()) +
+                  frame(1, errPacket(1927, "70100", "Connection was killed"));
+  Connection conn(std::make_unique<ScriptedStream>(script));
+  ASSERT_TRUE(conn.logIn({"sift user", "pw", "shop db"}));
+  size_t before = script->written.size();
+  EXPECT_TRUE(conn.ping());
+  EXPECT_EQ(script->written.substr(before), frame(0, "\x0e"));
+  auto second = conn.ping();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message, "Error 1927 (70100): Connection was killed");
+  EXPECT_FALSE(conn.broken());
+  before = script->written.size();
+  conn.quit();
+  EXPECT_EQ(script->written.substr(before), frame(0, "\x01"));
+  EXPECT_TRUE(script->closed);
+}
+
 }  // namespace
 }  // namespace sqlsift::db

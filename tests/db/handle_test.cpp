@@ -81,28 +81,23 @@ void serveCommands(FakeClient& c, std::string* commands = nullptr) {
   }
 }
 
-struct Captured {
-  std::string err;
-};
-
 TEST(HandleTest, ServerClosingBeforeItsGreetingIsTriedThreeTimes) {
-  Captured cap;
+  std::string err;
   {
     FakeServer server([](FakeClient&, int) {});
     ASSERT_TRUE(server.listening());
     testing::internal::CaptureStderr();
     auto db = connectDB(fakeConfig(server.port()));
-    cap.err = testing::internal::GetCapturedStderr();
+    err = testing::internal::GetCapturedStderr();
     ASSERT_FALSE(db);
     EXPECT_EQ(db.error().message, "bad connection");
     EXPECT_EQ(server.connections(), 3);
   }
   size_t lines = 0;
-  for (size_t at = 0; (at = cap.err.find("mysql: connection lost", at)) != std::string::npos;
-       ++at) {
+  for (size_t at = 0; (at = err.find("mysql: connection lost", at)) != std::string::npos; ++at) {
     ++lines;
   }
-  EXPECT_EQ(lines, 3u) << cap.err;
+  EXPECT_EQ(lines, 3u) << err;
 }
 
 TEST(HandleTest, RefusedGreetingsAreNotRetried) {

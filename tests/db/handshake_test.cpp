@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "db/connection.h"
 #include "fakes/server_bytes.h"
 
 namespace sqlsift::db {
@@ -291,25 +290,6 @@ TEST(LoginTest, ConnectionLostInTheGreetingIsABadConnection) {
     EXPECT_EQ(ok.error().message, cut < greetingEnd ? "bad connection" : "invalid connection");
     EXPECT_EQ(script->written.empty(), cut < greetingEnd);
   }
-}
-
-TEST(ConnectionTest, PingAfterLogin) {
-  auto script = std::make_shared<Script>();
-  script->input = frame(0, greeting()) + frame(2, okPacket()) + frame(1, okPacket()) +
-                  frame(1, errPacket(1927, "70100", "Connection was killed"));
-  Connection conn(std::make_unique<ScriptedStream>(script));
-  ASSERT_TRUE(conn.logIn({kUser, kPassword, kDatabase}));
-  size_t before = script->written.size();
-  EXPECT_TRUE(conn.ping());
-  EXPECT_EQ(script->written.substr(before), frame(0, "\x0e"));
-  auto second = conn.ping();
-  ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().message, "Error 1927 (70100): Connection was killed");
-  EXPECT_FALSE(conn.broken());
-  before = script->written.size();
-  conn.quit();
-  EXPECT_EQ(script->written.substr(before), frame(0, "\x01"));
-  EXPECT_TRUE(script->closed);
 }
 
 }  // namespace
