@@ -337,6 +337,29 @@ TEST(HandleTest, ConnectionBrokenMidResultIsNotReused) {
   db->close();
 }
 
+TEST(HandleTest, CursorThatOutlivesItsHandle) {
+  FakeServer server([](FakeClient& c, int) {
+    acceptLogin(c);
+    serveCommands(c);
+  });
+  std::optional<Cursor> cursor;
+  {
+    auto db = connectDB(fakeConfig(server.port()));
+    ASSERT_TRUE(db) << db.error().message;
+    auto opened = db->query("SELECT answer");
+    ASSERT_TRUE(opened) << opened.error().message;
+    cursor.emplace(std::move(*opened));
+    Db moved = std::move(*db);
+    auto gone = db->query("SELECT 1");
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().message, "the database handle was moved away");
+  }
+  // The rows can still be read; closing drops the connection instead of giving it back.
+  ASSERT_TRUE(cursor->next());
+  EXPECT_EQ(cursor->row()[0], "42");
+  cursor->close();
+}
+
 // A loopback port that nothing listens on.
 int closedPort() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
