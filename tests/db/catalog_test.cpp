@@ -128,16 +128,20 @@ TEST(CatalogFakeTest, RowFaults) {
     End end;
     std::vector<std::string> names;
     const char* error;
+    const char* warning;  // on standard error, without the time stamp; empty for none
   } cases[] = {
       {"NULL name drops the list",
        {"a", std::nullopt, "c"},
        End::kEof,
        {},
        "Scan error on column index 0, name \"TABLE_NAME\": converting NULL to string is "
-       "unsupported"},
-      {"error in place of a row", {"a", "b"}, End::kError, {"a", "b"}, nullptr},
-      {"connection lost in the rows", {"a", "b"}, End::kClose, {"a", "b"}, nullptr},
-      {"no rows", {}, End::kEof, {}, nullptr},
+       "unsupported",
+       ""},
+      {"error in place of a row", {"a", "b"}, End::kError, {"a", "b"}, nullptr,
+       "Warning: table list may be incomplete: Error "},
+      {"connection lost in the rows", {"a", "b"}, End::kClose, {"a", "b"}, nullptr,
+       "Warning: table list may be incomplete: invalid connection\n"},
+      {"no rows", {}, End::kEof, {}, nullptr, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,7 +151,12 @@ TEST(CatalogFakeTest, RowFaults) {
     ASSERT_TRUE(db) << db.error().message;
     testing::internal::CaptureStderr();
     auto tables = getTables(*db, "shop");
-    testing::internal::GetCapturedStderr();
+    std::string err = testing::internal::GetCapturedStderr();
+    if (*c.warning) {
+      EXPECT_NE(err.find(c.warning), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(err.find("Warning"), std::string::npos) << err;
+    }
     if (c.error) {
       ASSERT_FALSE(tables);
       EXPECT_EQ(tables.error().message, c.error);
@@ -162,6 +171,21 @@ TEST(CatalogFakeTest, RowFaults) {
     EXPECT_EQ(server.connections(), c.end == End::kClose ? 2 : 1);
     db->close();
   }
+}
+
+TEST(CatalogFakeTest, ColumnListEndedEarlyIsWarnedWithTheTable) {
+  Served served;
+  FakeServer server([&](FakeClient& fc, int i) { serveCatalog(fc, i, {"a"}, End::kError, served); });
+  auto db = db::connectDB(fakeConfig(server.port()));
+  ASSERT_TRUE(db) << db.error().message;
+  testing::internal::CaptureStderr();
+  auto columns = getTextColumns(*db, "shop", "posts");
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(columns) << columns.error().message;
+  EXPECT_EQ(*columns, std::vector<std::string>{"a"});
+  EXPECT_NE(err.find("Warning: column list for posts may be incomplete: Error "), std::string::npos)
+      << err;
+  db->close();
 }
 
 }  // namespace

@@ -105,17 +105,20 @@ const TestServer& TestServer::get() {
 std::string adminSql(std::string_view sql) {
   const TestServer& s = TestServer::get();
   RunResult r = runProcess({"mariadb", "--no-defaults", "--socket=" + s.socket, "-uroot",
-                            "--batch", "--skip-column-names", "--raw"},
+                            "--default-character-set=utf8mb4", "--batch", "--skip-column-names",
+                            "--raw"},
                            inheritedPath(), sql);
   EXPECT_EQ(r.status, 0) << "SQL failed: " << sql << "\n" << r.err;
   return r.out;
 }
 
 std::string freshSchema(std::string_view name) {
-  std::string n(name);
-  adminSql("DROP DATABASE IF EXISTS `" + n + "`; CREATE DATABASE `" + n +
-           "` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;");
-  return n;
+  std::string quoted = "`";
+  for (char c : name) quoted += c == '`' ? std::string("``") : std::string(1, c);
+  quoted += "`";
+  adminSql("DROP DATABASE IF EXISTS " + quoted + "; CREATE DATABASE " + quoted +
+           " CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;");
+  return std::string(name);
 }
 
 RunResult runSqlsift(const std::vector<std::string>& args,
