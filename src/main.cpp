@@ -6,7 +6,6 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "console/console.h"
 #include "db/handle.h"
@@ -17,9 +16,10 @@
 #include "report/human.h"
 #include "report/json.h"
 
-int main(int argc, char** argv) {
-  using namespace sqlsift;
+namespace sqlsift {
+namespace {
 
+int run(int argc, char** argv) {
   if (std::optional<std::string> failure = buildCatalogue()) console::fatal(*failure);
 
   const Config config = parseFlags(argc, argv);
@@ -45,3 +45,8 @@ int main(int argc, char** argv) {
   db->close();
   return EXIT_SUCCESS;
 }
+
+}  // namespace
+}  // namespace sqlsift
+
+int main(int argc, char** argv) { return sqlsift::run(argc, argv); }

@@ -16,11 +16,11 @@ constexpr uint8_t kComStmtPrepare = 0x16;
 constexpr uint8_t kComStmtExecute = 0x17;
 constexpr uint8_t kComStmtClose = 0x19;
 
-constexpr uint8_t kTypeDecimal = 0, kTypeTiny = 1, kTypeShort = 2, kTypeLong = 3,
-                  kTypeFloat = 4, kTypeDouble = 5, kTypeNull = 6, kTypeTimestamp = 7,
-                  kTypeLongLong = 8, kTypeInt24 = 9, kTypeDate = 10, kTypeTime = 11,
-                  kTypeDateTime = 12, kTypeYear = 13, kTypeVarchar = 15, kTypeBit = 16,
-                  kTypeJson = 245, kTypeString = 254;
+constexpr uint8_t kTypeDecimal = 0, kTypeTiny = 1, kTypeShort = 2, kTypeLong = 3, kTypeFloat = 4,
+                  kTypeDouble = 5, kTypeNull = 6, kTypeTimestamp = 7, kTypeLongLong = 8,
+                  kTypeInt24 = 9, kTypeDate = 10, kTypeTime = 11, kTypeDateTime = 12,
+                  kTypeYear = 13, kTypeVarchar = 15, kTypeBit = 16, kTypeJson = 245,
+                  kTypeString = 254;
 constexpr uint16_t kUnsignedFlag = 0x0020;
 
 bool isStringType(uint8_t t) {
@@ -74,6 +74,12 @@ std::expected<void, Error> Connection::logIn(const LoginSettings& login) {
   return ok;
 }
 
+Error Connection::errorFrom(std::string_view errPacket) {
+  Error e = serverError(errPacket);
+  if (e.message == kMalformedPacket) broken_ = true;
+  return e;
+}
+
 Error Connection::malformed(std::string_view what) {
   broken_ = true;
   return malformedPacket(what);
@@ -93,7 +99,7 @@ std::expected<void, Error> Connection::ping() {
   if (auto ok = command(kComPing, {}); !ok) return ok;
   auto p = io_.read();
   if (!p) return std::unexpected(p.error());
-  if (isErr(*p)) return std::unexpected(serverError(*p));
+  if (isErr(*p)) return std::unexpected(errorFrom(*p));
   if (firstByte(*p) != kOkHeader) return std::unexpected(malformed("no OK after ping"));
   return {};
 }
@@ -131,7 +137,7 @@ std::expected<void, Error> Connection::execute(std::string_view statement,
   if (auto ok = command(kComStmtPrepare, statement); !ok) return ok;
   auto p = io_.read();
   if (!p) return std::unexpected(p.error());
-  if (isErr(*p)) return std::unexpected(serverError(*p));
+  if (isErr(*p)) return std::unexpected(errorFrom(*p));
   Reader r(*p);
   uint8_t header;
   uint32_t id;
@@ -185,7 +191,7 @@ std::expected<void, Error> Connection::readResult() {
       return {};
     }
     case kErrHeader:
-      return std::unexpected(serverError(*p));
+      return std::unexpected(errorFrom(*p));
     case kLocalInfileHeader:
       return refuseLocalFile(*p);
   }
@@ -247,7 +253,7 @@ bool Connection::next() {
   if (!p) {
     endError_ = p.error();
   } else if (isErr(*p)) {
-    endError_ = serverError(*p);
+    endError_ = errorFrom(*p);
   } else if (isEof(*p)) {
     moreResults_ = eofStatus(*p) & kStatusMoreResults;
   } else if (binary_ ? parseBinaryRow(*p) : parseTextRow(*p)) {

@@ -38,8 +38,7 @@ class Connection {
   ~Connection();
 
   // Dials host:port over TCP and logs in.
-  static std::expected<std::unique_ptr<Connection>, Error> open(std::string_view host,
-                                                                int64_t port,
+  static std::expected<std::unique_ptr<Connection>, Error> open(std::string_view host, int64_t port,
                                                                 const LoginSettings& login);
 
   std::expected<void, Error> logIn(const LoginSettings& login);
@@ -75,6 +74,7 @@ class Connection {
   std::expected<void, Error> refuseLocalFile(std::string_view request);
   std::expected<void, Error> skipDefinitions(size_t count);
   Error malformed(std::string_view what);
+  Error errorFrom(std::string_view errPacket);
   bool parseTextRow(std::string_view p);
   bool parseBinaryRow(std::string_view p);
   bool binaryValue(const Column& c, size_t i, Reader& r);

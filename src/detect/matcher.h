@@ -36,12 +36,8 @@ class Matcher {
   void find(std::string_view text, std::vector<Match>& out);
 
  private:
-  // The selected entries that can match subject; sets start_ where each search may begin.
-  Selection candidates(std::string_view subject);
-
   Selection selection_;
-  std::string cleaned_;  // the same-length copy with invalid bytes replaced
-  std::vector<int> setHits_;
+  std::string cleaned_;                         // the same-length copy with invalid bytes replaced
   std::array<size_t, kCatalogueSize> start_{};  // no match of an entry begins before this
 };
 

@@ -340,7 +340,9 @@ std::expected<Config, FlagExit> parseArgs(const std::vector<std::string>& argv,
 
 Config parseFlags(int argc, char** argv) {
   std::vector<std::string> args;
-  for (int i = 0; i < argc && argv != nullptr && argv[i] != nullptr; ++i) args.emplace_back(argv[i]);
+  for (int i = 0; i < argc && argv != nullptr && argv[i] != nullptr; ++i) {
+    args.emplace_back(argv[i]);
+  }
   std::expected<Config, FlagExit> config = parseArgs(args, processEnv);
   if (!config) {
     console::err(config.error().Stderr);

@@ -12,8 +12,8 @@ namespace {
 
 bool isPrintable(char32_t r) {
   if (r == U' ') return true;
-  constexpr uint32_t kPrintable = U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK | U_GC_P_MASK |
-                                  U_GC_S_MASK;
+  constexpr uint32_t kPrintable =
+      U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK | U_GC_P_MASK | U_GC_S_MASK;
   return (U_GET_GC_MASK(static_cast<UChar32>(r)) & kPrintable) != 0;
 }
 
@@ -49,13 +49,27 @@ std::string quote(std::string_view text) {
       continue;
     }
     switch (r.Value) {
-      case U'\a': out += "\\a"; break;
-      case U'\b': out += "\\b"; break;
-      case U'\f': out += "\\f"; break;
-      case U'\n': out += "\\n"; break;
-      case U'\r': out += "\\r"; break;
-      case U'\t': out += "\\t"; break;
-      case U'\v': out += "\\v"; break;
+      case U'\a':
+        out += "\\a";
+        break;
+      case U'\b':
+        out += "\\b";
+        break;
+      case U'\f':
+        out += "\\f";
+        break;
+      case U'\n':
+        out += "\\n";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
+      case U'\t':
+        out += "\\t";
+        break;
+      case U'\v':
+        out += "\\v";
+        break;
       default:
         if (r.Value < 0x20 || r.Value == 0x7F) {
           appendHex(out, "\\x%02x", r.Value);

@@ -4,8 +4,9 @@
 
 #include <ctime>
 #include <map>
-#include <regex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/test_server.h"
@@ -37,8 +38,32 @@ std::string plainListing() {
          "    \tDatabase user\n";
 }
 
-// One log line: local date and time, a blank, the message, one line feed.
-const std::regex kLogLine(R"(^(\d{4})/(\d{2})/(\d{2}) (\d{2}):(\d{2}):(\d{2}) (.*)\n$)");
+// The whole of a standard error that holds exactly one log line: "YYYY/MM/DD HH:MM:SS ", the
+// message, one line feed.
+struct LogLine {
+  std::tm Stamp{};
+  std::string Message;
+};
+
+std::optional<LogLine> parseOnlyLogLine(const std::string& err) {
+  static constexpr std::string_view kShape = "dddd/dd/dd dd:dd:dd ";
+  if (err.size() <= kShape.size() || err.back() != '\n') return std::nullopt;
+  if (err.find('\n') != err.size() - 1) return std::nullopt;
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    bool digit = err[i] >= '0' && err[i] <= '9';
+    if (kShape[i] == 'd' ? !digit : err[i] != kShape[i]) return std::nullopt;
+  }
+  auto field = [&](size_t at, size_t len) { return std::stoi(err.substr(at, len)); };
+  LogLine line;
+  line.Stamp.tm_year = field(0, 4) - 1900;
+  line.Stamp.tm_mon = field(5, 2) - 1;
+  line.Stamp.tm_mday = field(8, 2);
+  line.Stamp.tm_hour = field(11, 2);
+  line.Stamp.tm_min = field(14, 2);
+  line.Stamp.tm_sec = field(17, 2);
+  line.Message = err.substr(kShape.size(), err.size() - kShape.size() - 1);
+  return line;
+}
 
 TEST(MainFlow, HelpWritesOnlyTheListing) {
   for (std::string arg : {"-help", "-h", "--help", "--h=1"}) {
@@ -47,6 +72,15 @@ TEST(MainFlow, HelpWritesOnlyTheListing) {
     EXPECT_EQ(r.out, "") << arg;
     EXPECT_EQ(r.err, plainListing()) << arg;
   }
+}
+
+TEST(MainFlow, HelpShowsTheEnvironmentDefaultsButNeverThePassword) {
+  RunResult r = runSqlsift({"-h"}, {{"DB_NAME", "shop"}, {"DB_PASSWORD", "p4ssw0rd"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  std::string want = plainListing();
+  want.replace(want.find("Database name\n"), 14, "Database name (default \"shop\")\n");
+  EXPECT_EQ(r.err, want);
 }
 
 TEST(MainFlow, OptionErrorEndsWithStatus2BeforeTheRequiredCheck) {
@@ -71,7 +105,8 @@ TEST(MainFlow, UserAndDatabaseAreRequired) {
       {"only DB_USER", {}, {{"DB_USER", "alice"}}},
       {"only DB_NAME", {}, {{"DB_NAME", "shop"}}},
       {"both set but empty", {}, {{"DB_USER", ""}, {"DB_NAME", ""}}},
-      {"the options empty the environment", {"-user=", "-db", ""},
+      {"the options empty the environment",
+       {"-user=", "-db", ""},
        {{"DB_USER", "alice"}, {"DB_NAME", "shop"}}},
       {"only -user", {"-user", "alice", "-password", "pw"}, {}},
   };
@@ -80,9 +115,9 @@ TEST(MainFlow, UserAndDatabaseAreRequired) {
     RunResult r = runSqlsift(c.args, c.env);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(r.err, m, kLogLine)) << r.err;
-    EXPECT_EQ(m[7], "Error: --user and --db are required");
+    std::optional<LogLine> line = parseOnlyLogLine(r.err);
+    ASSERT_TRUE(line) << r.err;
+    EXPECT_EQ(line->Message, "Error: --user and --db are required");
   }
 }
 
@@ -92,9 +127,9 @@ TEST(MainFlow, RefusedConnectionIsFatalWithoutTheConnectedLine) {
                             "-password", "p4ssw0rd-never-shown"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(r.err, m, kLogLine)) << r.err;
-  EXPECT_TRUE(m[7].str().starts_with("Failed to connect to database: ")) << r.err;
+  std::optional<LogLine> line = parseOnlyLogLine(r.err);
+  ASSERT_TRUE(line) << r.err;
+  EXPECT_TRUE(line->Message.starts_with("Failed to connect to database: ")) << r.err;
   EXPECT_EQ(r.err.find("p4ssw0rd-never-shown"), std::string::npos) << r.err;
 }
 
@@ -102,17 +137,10 @@ TEST(MainFlow, RefusedConnectionIsFatalWithoutTheConnectedLine) {
 // fields were UTC, so that two zones can be compared in seconds.
 std::time_t logStamp(const std::string& tz) {
   RunResult r = runSqlsift({}, {{"TZ", tz}});
-  std::smatch m;
-  EXPECT_TRUE(std::regex_match(r.err, m, kLogLine)) << r.err;
-  if (m.empty()) return 0;
-  std::tm t{};
-  t.tm_year = std::stoi(m[1]) - 1900;
-  t.tm_mon = std::stoi(m[2]) - 1;
-  t.tm_mday = std::stoi(m[3]);
-  t.tm_hour = std::stoi(m[4]);
-  t.tm_min = std::stoi(m[5]);
-  t.tm_sec = std::stoi(m[6]);
-  return timegm(&t);
+  std::optional<LogLine> line = parseOnlyLogLine(r.err);
+  EXPECT_TRUE(line) << r.err;
+  if (!line) return 0;
+  return timegm(&line->Stamp);
 }
 
 TEST(MainFlow, LogLineCarriesTheLocalTimeOfTheProcess) {

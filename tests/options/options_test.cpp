@@ -11,10 +11,10 @@
 
 namespace sqlsift {
 
-// Shown by GoogleTest when two records differ.
-void PrintTo(const Config& c, std::ostream* os) {
-  *os << "{Host=\"" << c.Host << "\" Port=" << c.Port << " User=\"" << c.User
-      << "\" Password=\"" << c.Password << "\" Database=\"" << c.Database << "\" Patterns=[";
+// Shown by GoogleTest when two records differ; internal, so other test files may define theirs.
+static void PrintTo(const Config& c, std::ostream* os) {
+  *os << "{Host=\"" << c.Host << "\" Port=" << c.Port << " User=\"" << c.User << "\" Password=\""
+      << c.Password << "\" Database=\"" << c.Database << "\" Patterns=[";
   for (size_t i = 0; i < c.Patterns.size(); ++i) *os << (i ? "|" : "") << c.Patterns[i];
   *os << "] JSON=" << c.JSON << " Output=\"" << c.Output << "\"}";
 }
@@ -74,9 +74,10 @@ TEST(ParseArgs, BuildsTheConfig) {
     std::string name;
     std::vector<std::string> args;
     Env env;
-    Config (*want)();
+    // Changes to the built-in defaults; nullptr for none.
+    void (*edit)(Config&);
   } cases[] = {
-      {"nothing at all", {}, {}, defaults},
+      {"nothing at all", {}, {}, nullptr},
       {"environment gives the defaults",
        {},
        {{"DB_HOST", "db.internal"},
@@ -84,126 +85,97 @@ TEST(ParseArgs, BuildsTheConfig) {
         {"DB_USER", "alice"},
         {"DB_PASSWORD", "s3cret"},
         {"DB_NAME", "shop"}},
-       [] {
-         Config c = defaults();
+       [](Config& c) {
          c.Host = "db.internal", c.Port = 3307, c.User = "alice", c.Password = "s3cret";
          c.Database = "shop";
-         return c;
        }},
       {"variables set to the empty text count as unset",
        {},
        {{"DB_HOST", ""}, {"DB_PORT", ""}, {"DB_USER", ""}, {"DB_PASSWORD", ""}, {"DB_NAME", ""}},
-       defaults},
-      {"other variables are not read", {}, {{"USER", "root"}, {"MYSQL_PWD", "x"}}, defaults},
+       nullptr},
+      {"other variables are not read", {}, {{"USER", "root"}, {"MYSQL_PWD", "x"}}, nullptr},
       {"options replace the environment",
        {"-host", "10.0.0.1", "--port=1", "-user=bob", "-password", "pw", "--db", "crm"},
-       {{"DB_HOST", "h"}, {"DB_PORT", "9"}, {"DB_USER", "u"}, {"DB_PASSWORD", "p"},
+       {{"DB_HOST", "h"},
+        {"DB_PORT", "9"},
+        {"DB_USER", "u"},
+        {"DB_PASSWORD", "p"},
         {"DB_NAME", "n"}},
-       [] {
-         Config c = defaults();
+       [](Config& c) {
          c.Host = "10.0.0.1", c.Port = 1, c.User = "bob", c.Password = "pw", c.Database = "crm";
-         return c;
        }},
       {"an empty value replaces the default too",
        {"-user=", "-host="},
        {{"DB_USER", "alice"}},
-       [] {
-         Config c = defaults();
-         c.Host = "";
-         return c;
-       }},
+       [](Config& c) { c.Host = ""; }},
       {"texts are taken unchanged",
        {"-host", " h ", "-db", "a=b", "-output", "-"},
        {},
-       [] {
-         Config c = defaults();
-         c.Host = " h ", c.Database = "a=b", c.Output = "-";
-         return c;
-       }},
+       [](Config& c) { c.Host = " h ", c.Database = "a=b", c.Output = "-"; }},
       {"the value after = may hold another =",
        {"--user=a=b"},
        {},
-       [] {
-         Config c = defaults();
-         c.User = "a=b";
-         return c;
-       }},
+       [](Config& c) { c.User = "a=b"; }},
       {"a text option takes the next argument even with a dash",
        {"-user", "-db"},
        {},
-       [] {
-         Config c = defaults();
-         c.User = "-db";
-         return c;
-       }},
-      {"two dashes", {"--db=shop"}, {}, [] {
-         Config c = defaults();
-         c.Database = "shop";
-         return c;
-       }},
-      {"the last value counts", {"-db", "shop", "-db", "other"}, {}, [] {
-         Config c = defaults();
-         c.Database = "other";
-         return c;
-       }},
-      {"-json=false then an option", {"-json=false", "-user", "u"}, {}, [] {
-         Config c = defaults();
-         c.User = "u";
-         return c;
-       }},
+       [](Config& c) { c.User = "-db"; }},
+      {"two dashes", {"--db=shop"}, {}, [](Config& c) { c.Database = "shop"; }},
+      {"the last value counts",
+       {"-db", "shop", "-db", "other"},
+       {},
+       [](Config& c) { c.Database = "other"; }},
+      {"-json=false then an option",
+       {"-json=false", "-user", "u"},
+       {},
+       [](Config& c) { c.User = "u"; }},
       {"-json never takes the next argument; false is left over",
        {"-json", "false", "-user", "u"},
        {{"DB_USER", "envuser"}},
-       [] {
-         Config c = defaults();
-         c.JSON = true, c.User = "envuser";
-         return c;
-       }},
-      {"-json then -json=0", {"--json", "-json=0"}, {}, defaults},
-      {"output is kept without json", {"-output", "/tmp/r.json"}, {}, [] {
-         Config c = defaults();
-         c.Output = "/tmp/r.json";
-         return c;
-       }},
-      {"-- ends option processing", {"-db", "x", "--", "-user", "u", "-nope"}, {}, [] {
-         Config c = defaults();
-         c.Database = "x";
-         return c;
-       }},
-      {"a lone - is left over", {"-", "-user", "u"}, {}, defaults},
-      {"an empty argument is left over", {"", "-user", "u"}, {}, defaults},
-      {"a word is left over with all after it", {"scan", "-x", "-help"}, {}, defaults},
-      {"-port overrides a DB_PORT without a number", {"-port", "3306"}, {{"DB_PORT", "abc"}},
-       defaults},
-      {"DB_PORT without a number leaves port 0", {}, {{"DB_PORT", "abc"}}, [] {
-         Config c = defaults();
-         c.Port = 0;
-         return c;
-       }},
-      {"patterns split and trimmed", {"-patterns", " a , b ,,c"}, {}, [] {
-         Config c = defaults();
+       [](Config& c) { c.JSON = true, c.User = "envuser"; }},
+      {"-json then -json=0", {"--json", "-json=0"}, {}, nullptr},
+      {"output is kept without json",
+       {"-output", "/tmp/r.json"},
+       {},
+       [](Config& c) { c.Output = "/tmp/r.json"; }},
+      {"-- ends option processing",
+       {"-db", "x", "--", "-user", "u", "-nope"},
+       {},
+       [](Config& c) { c.Database = "x"; }},
+      {"a lone - is left over", {"-", "-user", "u"}, {}, nullptr},
+      {"an empty argument is left over", {"", "-user", "u"}, {}, nullptr},
+      {"a word is left over with all after it", {"scan", "-x", "-help"}, {}, nullptr},
+      {"-port overrides a DB_PORT without a number",
+       {"-port", "3306"},
+       {{"DB_PORT", "abc"}},
+       nullptr},
+      {"DB_PORT without a number leaves port 0",
+       {},
+       {{"DB_PORT", "abc"}},
+       [](Config& c) { c.Port = 0; }},
+      {"patterns split and trimmed",
+       {"-patterns", " a , b ,,c"},
+       {},
+       [](Config& c) {
          c.Patterns = {"a", "b", "", "c"};
-         return c;
        }},
-      {"patterns of a single comma", {"-patterns=,"}, {}, [] {
-         Config c = defaults();
+      {"patterns of a single comma",
+       {"-patterns=,"},
+       {},
+       [](Config& c) {
          c.Patterns = {"", ""};
-         return c;
        }},
-      {"patterns of a single blank", {"-patterns", " "}, {}, [] {
-         Config c = defaults();
-         c.Patterns = {""};
-         return c;
-       }},
-      {"empty patterns mean every pattern", {"-patterns="}, {}, defaults},
+      {"patterns of a single blank", {"-patterns", " "}, {}, [](Config& c) { c.Patterns = {""}; }},
+      {"empty patterns mean every pattern", {"-patterns="}, {}, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = parseArgs(withProgram(c.args), lookupIn(c.env));
     ASSERT_TRUE(got.has_value()) << got.error().Stderr;
-    Config want = c.want();
-    EXPECT_TRUE(sameConfig(*got, want)) << ::testing::PrintToString(*got) << "\nwant "
-                                        << ::testing::PrintToString(want);
+    Config want = defaults();
+    if (c.edit) c.edit(want);
+    EXPECT_TRUE(sameConfig(*got, want))
+        << ::testing::PrintToString(*got) << "\nwant " << ::testing::PrintToString(want);
   }
 }
 
@@ -324,13 +296,17 @@ TEST(ParseArgs, ErrorsAndHelpEndTheProcess) {
       {{"-port", "0x__1"}, R"(invalid value "0x__1" for flag -port: parse error)", 2},
       {{"-port", "1.5"}, R"(invalid value "1.5" for flag -port: parse error)", 2},
       {{"-port", "9223372036854775808"},
-       R"(invalid value "9223372036854775808" for flag -port: value out of range)", 2},
+       R"(invalid value "9223372036854775808" for flag -port: value out of range)",
+       2},
       {{"-port", "-9223372036854775809"},
-       R"(invalid value "-9223372036854775809" for flag -port: value out of range)", 2},
+       R"(invalid value "-9223372036854775809" for flag -port: value out of range)",
+       2},
       {{"-port", "0x8000000000000000"},
-       R"(invalid value "0x8000000000000000" for flag -port: value out of range)", 2},
+       R"(invalid value "0x8000000000000000" for flag -port: value out of range)",
+       2},
       {{"-port", "99_999_999_999_999_999_999"},
-       R"(invalid value "99_999_999_999_999_999_999" for flag -port: value out of range)", 2},
+       R"(invalid value "99_999_999_999_999_999_999" for flag -port: value out of range)",
+       2},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -343,14 +319,14 @@ TEST(ParseArgs, ErrorsAndHelpEndTheProcess) {
   }
 }
 
-TEST(Usage, NamesTheProgramAsReceived) {
+TEST(UsageListing, NamesTheProgramAsReceived) {
   auto got = parseArgs({"/opt/my tools/sqlsift", "-h"}, lookupIn({}));
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().Stderr.starts_with("Usage of /opt/my tools/sqlsift:\n  -db string\n"))
       << got.error().Stderr;
 }
 
-TEST(Usage, DefaultNotesFollowTheEnvironment) {
+TEST(UsageListing, DefaultNotesFollowTheEnvironment) {
   auto listingFor = [](const Env& env) {
     auto got = parseArgs({"sqlsift", "-help"}, lookupIn(env));
     EXPECT_FALSE(got.has_value());
@@ -381,7 +357,10 @@ TEST(Usage, DefaultNotesFollowTheEnvironment) {
 
   // Awkward defaults appear in quoted form: a double quote, a tab, a byte that begins no valid
   // sequence, a no-break space and an emoji; a backslash and a line feed.
-  std::string awkward = listingFor({{"DB_NAME", "a\"b\tc\xff" "d\xc2\xa0" "e\xf0\x9f\x98\x80"},
+  std::string awkward = listingFor({{"DB_NAME",
+                                     "a\"b\tc\xff"
+                                     "d\xc2\xa0"
+                                     "e\xf0\x9f\x98\x80"},
                                     {"DB_USER", "x\\y\nz"},
                                     {"DB_HOST", "\xe6\x97\xa5.example"}});
   EXPECT_NE(awkward.find("  -db string\n    \tDatabase name (default \"a\\\"b\\tc\\xffd\\u00a0e"
@@ -391,15 +370,17 @@ TEST(Usage, DefaultNotesFollowTheEnvironment) {
   EXPECT_NE(awkward.find("  -user string\n    \tDatabase user (default \"x\\\\y\\nz\")\n"),
             std::string::npos)
       << awkward;
-  EXPECT_NE(awkward.find("  -host string\n    \tDatabase host (default \"\xe6\x97\xa5.example\")\n"),
-            std::string::npos)
+  EXPECT_NE(
+      awkward.find("  -host string\n    \tDatabase host (default \"\xe6\x97\xa5.example\")\n"),
+      std::string::npos)
       << awkward;
 
   // A DB_PORT without a number makes the default 0, which has no note.
   for (std::string port : {"abc", " ", "+", "\n3306"}) {
     std::string listing = listingFor({{"DB_PORT", port}});
     EXPECT_NE(listing.find("  -port int\n    \tDatabase port\n  -user"), std::string::npos)
-        << "DB_PORT=[" << port << "]\n" << listing;
+        << "DB_PORT=[" << port << "]\n"
+        << listing;
   }
   EXPECT_NE(listingFor({{"DB_PORT", " 42x"}}).find("    \tDatabase port (default 42)\n"),
             std::string::npos);
@@ -409,6 +390,16 @@ TEST(Usage, DefaultNotesFollowTheEnvironment) {
   EXPECT_EQ(listingFor({{"DB_HOST", ""}, {"DB_PORT", ""}, {"DB_NAME", ""}}), plain);
   // The password never shows, also when it is the only variable set.
   EXPECT_EQ(listingFor({{"DB_PASSWORD", "s3cret"}}), plain);
+}
+
+TEST(UsageListing, ErrorsShowTheSameListingAsHelp) {
+  Env env = {{"DB_NAME", "shop"}, {"DB_PORT", "x"}};
+  auto help = parseArgs({"sqlsift", "--help"}, lookupIn(env));
+  auto error = parseArgs({"sqlsift", "-db", "other", "-x"}, lookupIn(env));
+  ASSERT_FALSE(help.has_value());
+  ASSERT_FALSE(error.has_value());
+  EXPECT_NE(help.error().Stderr.find("(default \"shop\")"), std::string::npos);
+  EXPECT_EQ(error.error().Stderr, "flag provided but not defined: -x\n" + help.error().Stderr);
 }
 
 TEST(GetEnvInt, ReadsTheLeadingNumber) {
@@ -435,23 +426,49 @@ TEST(GetEnvInt, ReadsTheLeadingNumber) {
       {"-", 0},
       {"- 5", 0},
       {"+-5", 0},
-      {"\xff" "42", 0},
+      {"\xff"
+       "42",
+       0},
       // The white space that is skipped.
       {"\t\v\f\r 42", 42},
       {"\r42", 42},
-      {"\xc2\x85" "42", 42},
-      {"\xc2\xa0" "42", 42},
-      {"\xe1\x9a\x80" "42", 42},   // U+1680
-      {"\xe2\x80\x80" "42", 42},   // U+2000
-      {"\xe2\x80\x8a" "42", 42},   // U+200A
-      {"\xe2\x80\xa8\xe2\x80\xa9" "42", 42},
-      {"\xe2\x80\xaf" "42", 42},   // U+202F
-      {"\xe2\x81\x9f" "42", 42},   // U+205F
-      {"\xe3\x80\x80" "42", 42},   // U+3000
+      {"\xc2\x85"
+       "42",
+       42},
+      {"\xc2\xa0"
+       "42",
+       42},
+      {"\xe1\x9a\x80"
+       "42",
+       42},  // U+1680
+      {"\xe2\x80\x80"
+       "42",
+       42},  // U+2000
+      {"\xe2\x80\x8a"
+       "42",
+       42},  // U+200A
+      {"\xe2\x80\xa8\xe2\x80\xa9"
+       "42",
+       42},
+      {"\xe2\x80\xaf"
+       "42",
+       42},  // U+202F
+      {"\xe2\x81\x9f"
+       "42",
+       42},  // U+205F
+      {"\xe3\x80\x80"
+       "42",
+       42},  // U+3000
       // Not white space here: a zero-width space, the Mongolian vowel separator, a lone C2.
-      {"\xe2\x80\x8b" "42", 0},
-      {"\xe1\xa0\x8e" "42", 0},
-      {"\xc2" "42", 0},
+      {"\xe2\x80\x8b"
+       "42",
+       0},
+      {"\xe1\xa0\x8e"
+       "42",
+       0},
+      {"\xc2"
+       "42",
+       0},
       // A line feed before the number is a failure, also as part of "\r\n".
       {"\n3306", 0},
       {" \n3306", 0},

@@ -7,7 +7,7 @@
 namespace sqlsift {
 namespace {
 
-TEST(Quote, EscapesAsTheListingShowsTexts) {
+TEST(QuotedForm, EscapesAsTheListingShowsTexts) {
   struct Case {
     std::string in, want;
   } cases[] = {
@@ -19,8 +19,8 @@ TEST(Quote, EscapesAsTheListingShowsTexts) {
       // Letters, marks, numbers, punctuation and symbols of any script stand unchanged.
       {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac e\xcc\x81 \xe2\x82\xac \xc2\xbd \xe2\x80\x94",
        "\"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac e\xcc\x81 \xe2\x82\xac \xc2\xbd \xe2\x80\x94\""},
-      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},              // U+1F600, a symbol
-      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},                      // U+FFFD itself, well formed
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},  // U+1F600, a symbol
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},          // U+FFFD itself, well formed
       // White space other than the ASCII space, controls, format characters, private use,
       // unassigned and noncharacters are escaped with \u or \U.
       {"\xc2\xa0", R"("\u00a0")"},
