@@ -446,6 +446,7 @@ void BM_OneAfterAnother_Dense(benchmark::State& s) { runOneAfterAnother(s, dense
 void BM_OneAfterAnother_TenMegabytes(benchmark::State& s) { runOneAfterAnother(s, tenMegabytes()); }
 void BM_OneAfterAnother_Adversarial(benchmark::State& s) { runOneAfterAnother(s, adversarial()); }
 void BM_Utf8Check_Realistic(benchmark::State& s) { runUtf8Check(s, realistic()); }
+void BM_Utf8Check_TenMegabytes(benchmark::State& s) { runUtf8Check(s, tenMegabytes()); }
 
 BENCHMARK(BM_Matcher_Realistic)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneAfterAnother_Realistic)->Unit(benchmark::kMillisecond);
@@ -456,6 +457,7 @@ BENCHMARK(BM_OneAfterAnother_TenMegabytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Matcher_Adversarial)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneAfterAnother_Adversarial)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Utf8Check_Realistic)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Utf8Check_TenMegabytes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -62,25 +62,44 @@ constexpr std::array<uint8_t, 256> kClass = [] {
 
 bool is(uint8_t cls, char c) { return kClass[static_cast<unsigned char>(c)] & cls; }
 
+// Whether the 16 bytes at p are all in the base64 alphabet.
+bool base64Block(const char* p) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // x is in [lo, lo + span] when x - lo, taken without sign, saturates to 0 after - span.
+  auto in = [](__m128i x, char lo, char span) {
+    return _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(x, _mm_set1_epi8(lo)), _mm_set1_epi8(span)),
+                          _mm_setzero_si128());
+  };
+  const __m128i letter = in(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 25);
+  const __m128i m = _mm_or_si128(
+      _mm_or_si128(letter, in(v, '0', 9)),
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('+')), _mm_cmpeq_epi8(v, _mm_set1_epi8('/'))));
+  return _mm_movemask_epi8(m) == 0xFFFF;
+#else
+  for (int k = 0; k < 16; ++k) {
+    if (!is(kBase64, p[k])) return false;
+  }
+  return true;
+#endif
+}
+
 // Where the first run of at least kMinBase64Run characters of the base64 alphabet begins, or
 // npos. long_base64 matches exactly when there is such a run, and its first match begins there.
-// Every such run covers one of the positions 0, 200, 400, ..., counted from the end of the
-// last run measured, so only those positions are looked at until one falls inside a run.
+// The first multiple p of kStride inside such a run lies at most kStride - 1 bytes after its
+// start, so the 16 bytes from p are in the run too. Only those blocks are probed; a run is
+// measured when its probe succeeds.
 size_t findLongBase64Run(std::string_view s) {
+  constexpr size_t kStride = kMinBase64Run - 16;
   const size_t n = s.size();
   size_t done = 0;  // everything before this is known to hold no long run
-  size_t p = 0;
-  while (p < n) {
-    if (!is(kBase64, s[p])) {
-      p += kMinBase64Run;
-      continue;
-    }
-    size_t begin = p, end = p + 1;
+  for (size_t p = 0; p + 16 <= n; p += kStride) {
+    if (p < done || !base64Block(s.data() + p)) continue;
+    size_t begin = p, end = p + 16;
     while (begin > done && is(kBase64, s[begin - 1])) --begin;
     while (end < n && is(kBase64, s[end])) ++end;
     if (end - begin >= kMinBase64Run) return begin;
     done = end;
-    p = end + kMinBase64Run;  // s[end] is outside the alphabet
   }
   return std::string_view::npos;
 }
@@ -280,16 +299,36 @@ class Prefilter {
     const size_t n = t_.size();
     size_t i = 0;
 #if defined(__SSE2__)
-    const __m128i paren = _mm_set1_epi8('('), lt = _mm_set1_epi8('<'), colon = _mm_set1_epi8(':'),
-                  eq = _mm_set1_epi8('='), star = _mm_set1_epi8('*'),
-                  backslash = _mm_set1_epi8('\\'), dollar = _mm_set1_epi8('$');
-    for (; i + 16 <= n; i += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t_.data() + i));
+    if (n > 0 && is(kAnchor, t_[0])) anchor(0);
+    i = 1;
+    // Each anchor together with the neighbour that its check needs first: the byte before
+    // ":" ends "javascript", the one before "=" ends a handler name or is white space, the one
+    // after "<" begins "script" or "iframe", "/" before "*", "x" after "\", "_" after "$".
+    // Only "(" goes through alone.
+    const auto set = [](int c) { return _mm_set1_epi8(static_cast<char>(c)); };
+    const __m128i lowerCase = set(0x20);
+    for (; i + 17 <= n; i += 16) {
+      const char* p = t_.data() + i;
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
+      const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+      const __m128i lowerBefore = _mm_or_si128(before, lowerCase);
+      const __m128i lowerAfter = _mm_or_si128(after, lowerCase);
+      const auto eq = [](__m128i a, __m128i b) { return _mm_cmpeq_epi8(a, b); };
+      const __m128i handlerEnd =
+          _mm_or_si128(_mm_or_si128(eq(lowerBefore, set('r')), eq(lowerBefore, set('d'))),
+                       _mm_or_si128(_mm_or_si128(eq(lowerBefore, set('k')), eq(before, set(0xAA))),
+                                    eq(_mm_subs_epu8(before, set(0x20)), _mm_setzero_si128())));
+      const __m128i tagStart = _mm_or_si128(
+          _mm_or_si128(eq(lowerAfter, set('s')), eq(lowerAfter, set('i'))), eq(after, set(0xC5)));
       const __m128i m = _mm_or_si128(
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, paren), _mm_cmpeq_epi8(v, lt)),
-                       _mm_or_si128(_mm_cmpeq_epi8(v, colon), _mm_cmpeq_epi8(v, eq))),
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, star), _mm_cmpeq_epi8(v, backslash)),
-                       _mm_cmpeq_epi8(v, dollar)));
+          _mm_or_si128(_mm_or_si128(eq(v, set('(')),
+                                    _mm_and_si128(eq(v, set(':')), eq(lowerBefore, set('t')))),
+                       _mm_or_si128(_mm_and_si128(eq(v, set('=')), handlerEnd),
+                                    _mm_and_si128(eq(v, set('<')), tagStart))),
+          _mm_or_si128(_mm_or_si128(_mm_and_si128(eq(v, set('*')), eq(before, set('/'))),
+                                    _mm_and_si128(eq(v, set('\\')), eq(after, set('x')))),
+                       _mm_and_si128(eq(v, set('$')), eq(after, set('_')))));
       unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(m));
       if (bits == 0) continue;
       do {

@@ -85,6 +85,37 @@ TEST(Utf8, CheckAgreesWithReplacementOnRandomBytes) {
   }
 }
 
+// The fast check against the byte-by-byte rule, for every sequence of up to four bytes drawn
+// from bytes on each side of every boundary of the rule, placed across the edges of the
+// blocks the check works in and at the end of the text.
+TEST(Utf8, FastCheckAgreesWithTheRuleOnShortSequences) {
+  const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF,
+                                 0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE,
+                                 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
+  const size_t n = std::size(edges);
+  std::string cleaned;
+  size_t checked = 0;
+  for (size_t len = 1; len <= 4; ++len) {
+    size_t combos = 1;
+    for (size_t k = 0; k < len; ++k) combos *= n;
+    for (size_t c = 0; c < combos; ++c) {
+      std::string seq;
+      for (size_t k = 0, x = c; k < len; ++k, x /= n) seq += static_cast<char>(edges[x % n]);
+      for (size_t offset : {0, 29, 30, 31, 60}) {
+        for (bool atEnd : {false, true}) {
+          const std::string s = std::string(offset, 'a') + seq + (atEnd ? "" : "bbbbbbbb");
+          replaceInvalidUtf8(s, '\x01', cleaned);
+          bool byRule = true;
+          for (size_t i = 0; i < s.size(); ++i) byRule = byRule && cleaned[i] == s[i];
+          ASSERT_EQ(isValidUtf8(s), byRule) << testing::PrintToString(s);
+          ++checked;
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 3000000u);
+}
+
 size_t indexOf(std::string_view name) {
   for (size_t i = 0; i < patterns.size(); ++i) {
     if (patterns[i].Name == name) return i;
