@@ -211,9 +211,11 @@ TEST_F(DatabaseScanTest, TableListFailureIsReturnedWithPrefix) {
   std::expected<ScanResult, Error> result = std::unexpected(Error{});
   Captured streams = captureStreams([&] { result = scanDatabase(*db, config); });
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().message.starts_with(
-      "failed to get tables: Error 1045 (28000): Access denied for user 'sift_doomed'@"))
-      << result.error().message;
+  // The server answers 1045 or 1698 for an account that is gone, depending on its state.
+  const std::string& message = result.error().message;
+  EXPECT_TRUE(message.starts_with("failed to get tables: Error 1"));
+  EXPECT_NE(message.find(" (28000): Access denied for user 'sift_doomed'@"), std::string::npos)
+      << message;
   EXPECT_EQ(streams.out, "");
   db->close();
 }

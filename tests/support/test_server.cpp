@@ -26,16 +26,18 @@ RunResult runProcess(const std::vector<std::string>& argv,
   if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC)) {
     throw std::runtime_error("pipe failed");
   }
+  // Everything the child needs is built before fork: in a process with other threads, the
+  // child may not allocate (another thread may hold the allocator's lock).
+  std::vector<char*> args, env;
+  for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (auto& e : envp) env.push_back(const_cast<char*>(e.c_str()));
+  env.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     dup2(inPipe[0], 0);
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
-    std::vector<char*> args, env;
-    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (auto& e : envp) env.push_back(const_cast<char*>(e.c_str()));
-    env.push_back(nullptr);
     execvpe(args[0], args.data(), env.data());
     _exit(127);
   }
