@@ -146,6 +146,12 @@ TEST(ReportEndToEnd, JsonExampleReportOnStandardOutputAndInAFile) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, progress + std::string(kExampleDocument) + "\n");
 
+  // An empty path is no path.
+  RunResult empty = scan("shop", {"-json", "-output", ""});
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(empty.err, "");
+  EXPECT_EQ(empty.out, r.out);
+
   TempDir dir;
   std::string path = dir.path() + "/report.json";
   r = scan("shop", {"-json", "-output", path});

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "e2e/e2e_fixture.h"
+#include "report/child.h"
 #include "support/test_server.h"
 
 namespace sqlsift {
@@ -294,6 +295,14 @@ TEST_F(TerminalTest, JsonDocumentOnATerminal) {
   EXPECT_EQ(shown.out, visible(progress_ + document));
   EXPECT_EQ(shown.err, piped.err);
   EXPECT_NE(shown.out.find("title\\u0007\\u009b\\u009b2J"), std::string::npos) << shown.out;
+
+  // A file is no terminal: it gets the document's bytes, whatever standard output is.
+  reporttest::TempDir dir;
+  const std::string path = dir.path() + "/report.json";
+  TerminalRun toFile = runOnTerminal(Terminal::kOut, {"-json", "-output", path}, env_);
+  EXPECT_EQ(toFile.status, 0);
+  EXPECT_EQ(toFile.out, visible(progress_) + "Results written to " + path + "\n");
+  EXPECT_EQ(reporttest::readFile(path), document.substr(0, document.size() - 1));
 }
 
 }  // namespace
