@@ -166,25 +166,19 @@ class TerminalTest : public ::testing::Test {
     freshSchema(kSchema);
     // The scanning account may read one table; the other it sees but cannot read, which gives a
     // warning that names it on standard error.
-    adminSql(
-        "USE sqlsift_e2e_tty;"
-        "CREATE TABLE `" +
-        kTable + "` (id VARCHAR(16), `" + kColumn +
-        "` TEXT, raw VARBINARY(32));"
-        "INSERT INTO `" +
-        kTable + "` VALUES (" + textLiteral(kRowId) + ", " + textLiteral(kValue) + ", " +
-        binaryLiteral(kRawMatch) +
-        ");"
-        "CREATE TABLE `" +
-        kDenied +
-        "` (body TEXT);"
-        "DROP USER IF EXISTS 'sift_e2e_tty'@'%';"
-        "CREATE USER 'sift_e2e_tty'@'%' IDENTIFIED BY 'tty-pw';"
-        "GRANT SELECT ON sqlsift_e2e_tty.`" +
-        kTable +
-        "` TO 'sift_e2e_tty'@'%';"
-        "GRANT INSERT ON sqlsift_e2e_tty.`" +
-        kDenied + "` TO 'sift_e2e_tty'@'%';");
+    const std::string table = "sqlsift_e2e_tty.`" + kTable + "`";
+    const std::string denied = "sqlsift_e2e_tty.`" + kDenied + "`";
+    const std::string user = "'sift_e2e_tty'@'%'";
+    std::string sql;
+    sql +=
+        "CREATE TABLE " + table + " (id VARCHAR(16), `" + kColumn + "` TEXT, raw VARBINARY(32));";
+    sql += "INSERT INTO " + table + " VALUES (" + textLiteral(kRowId) + ", " + textLiteral(kValue) +
+           ", " + binaryLiteral(kRawMatch) + ");";
+    sql += "CREATE TABLE " + denied + " (body TEXT);";
+    sql += "DROP USER IF EXISTS " + user + "; CREATE USER " + user + " IDENTIFIED BY 'tty-pw';";
+    sql += "GRANT SELECT ON " + table + " TO " + user + ";";
+    sql += "GRANT INSERT ON " + denied + " TO " + user + ";";
+    adminSql(sql);
     env_ = serverEnv(kSchema);
     env_["DB_USER"] = kUser;
     env_["DB_PASSWORD"] = "tty-pw";
