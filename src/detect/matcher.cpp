@@ -104,6 +104,20 @@ size_t findLongBase64Run(std::string_view s) {
   return std::string_view::npos;
 }
 
+// The successive matches of long_base64 from pos, where a long run begins. Each is a whole
+// run of the alphabet (the repetition is greedy and the run's next byte is not in it) and up
+// to two "=" after it; the next search starts after those, outside any run.
+void longBase64(std::string_view s, size_t pos, std::vector<Match>& out) {
+  for (size_t n = 0; n < kMaxMatchesPerEntry && pos != std::string_view::npos; ++n) {
+    size_t end = pos + kMinBase64Run;
+    while (end < s.size() && is(kBase64, s[end])) ++end;
+    for (int k = 0; k < 2 && end < s.size() && s[end] == '='; ++k) ++end;
+    out.push_back(Match{kLongBase64, pos, end});
+    const size_t next = findLongBase64Run(s.substr(end));
+    pos = next == std::string_view::npos ? next : end + next;
+  }
+}
+
 // The prefilter: one scan for the bytes that every match of an entry must hold at a known
 // place ("(" for the function calls, "<" for tags, ":" for javascript:, "=" for handlers, "*" of
 // "/*", "\" of "\x", "$" of the superglobals), each followed by a quick look at its neighbours.
@@ -113,9 +127,11 @@ class Prefilter {
  public:
   Prefilter(std::string_view text, Selection wanted) : t_(text), wanted_(wanted) {}
 
-  // The selected entries that can match; start[i] is where a search for entry i may begin.
-  Selection run(std::array<size_t, kCatalogueSize>& start) {
-    start_ = &start;
+  // The selected entries that can match, and for each the range in which its matches begin.
+  Selection run(std::array<size_t, kCatalogueSize>& first,
+                std::array<size_t, kCatalogueSize>& last) {
+    first_ = &first;
+    last_ = &last;
     if (wanted_[kLongBase64]) {
       const size_t run = findLongBase64Run(t_);
       if (run != std::string_view::npos) note(kLongBase64, run);
@@ -128,14 +144,15 @@ class Prefilter {
 
  private:
   unsigned char at(size_t i) const { return static_cast<unsigned char>(t_[i]); }
-  bool allFound() const { return found_ == wanted_; }
-
+  // Every match of an entry begins where one of its checks let it through. Anchors are visited
+  // in order of position, and the positions at which one entry is let through grow with them.
   void note(size_t entry, size_t begin) {
-    // Anchors are visited in order of position, and the first one that lets an entry through
-    // gives the smallest possible start of its matches.
-    if (!wanted_[entry] || found_[entry]) return;
-    found_.set(entry);
-    (*start_)[entry] = begin;
+    if (!wanted_[entry]) return;
+    if (!found_[entry]) {
+      found_.set(entry);
+      (*first_)[entry] = begin;
+    }
+    (*last_)[entry] = begin;
   }
 
   // Whether the letters of lower (lower-case ASCII) stand at i, ignoring ASCII case.
@@ -201,7 +218,7 @@ class Prefilter {
         break;
     }
     // $name, then white space and "(": the name is the whole word run before j.
-    if (wanted_[kVariableFunction] && !found_[kVariableFunction] && is(kWord, t_[j - 1])) {
+    if (wanted_[kVariableFunction] && is(kWord, t_[j - 1])) {
       size_t k = j - 1;
       while (k > 0 && is(kWord, t_[k - 1])) --k;
       if (k > 0 && t_[k - 1] == '$' && !is(kDigit, t_[k])) note(kVariableFunction, k - 1);
@@ -335,7 +352,6 @@ class Prefilter {
         anchor(i + static_cast<size_t>(__builtin_ctz(bits)));
         bits &= bits - 1;
       } while (bits);
-      if (allFound()) return;
     }
 #endif
     for (; i < n; ++i) {
@@ -346,7 +362,8 @@ class Prefilter {
   std::string_view t_;
   Selection wanted_;
   Selection found_;
-  std::array<size_t, kCatalogueSize>* start_ = nullptr;
+  std::array<size_t, kCatalogueSize>* first_ = nullptr;
+  std::array<size_t, kCatalogueSize>* last_ = nullptr;
 };
 
 }  // namespace
@@ -360,7 +377,7 @@ void Matcher::find(std::string_view text, std::vector<Match>& out) {
   // none of which the cleaning below changes, and the stand-in byte falls in none of the classes
   // it tests; so it gives the same answer on the value as on its cleaned copy, and most values
   // are done before the UTF-8 check is needed.
-  const Selection found = Prefilter(text, selection_).run(start_);
+  const Selection found = Prefilter(text, selection_).run(first_, last_);
   if (found.none()) return;
   std::string_view subject = text;
   if (!isValidUtf8(text)) {
@@ -370,11 +387,15 @@ void Matcher::find(std::string_view text, std::vector<Match>& out) {
   const re2::StringPiece whole(subject.data(), subject.size());
   for (size_t i = 0; i < kCatalogueSize; ++i) {
     if (!found[i]) continue;
+    if (i == kLongBase64) {
+      longBase64(subject, first_[i], out);
+      continue;
+    }
     const RE2& regex = *patterns[i].Regex;
     // Each search runs on the whole text from where the previous match ended, so that \b
-    // still sees the character before that point. No match begins before start_[i].
-    size_t pos = start_[i];
-    for (size_t n = 0; n < kMaxMatchesPerEntry && pos <= subject.size(); ++n) {
+    // still sees the character before that point. Matches begin between first and last.
+    size_t pos = first_[i];
+    for (size_t n = 0; n < kMaxMatchesPerEntry && pos <= last_[i]; ++n) {
       re2::StringPiece m;
       if (!regex.Match(whole, pos, subject.size(), RE2::UNANCHORED, &m, 1)) break;
       const size_t begin = m.data() - subject.data();
