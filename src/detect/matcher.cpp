@@ -84,6 +84,13 @@ bool base64Block(const char* p) {
 #endif
 }
 
+// The end of the run of base64 characters that goes on at i.
+size_t base64RunEnd(std::string_view s, size_t i) {
+  while (i + 16 <= s.size() && base64Block(s.data() + i)) i += 16;
+  while (i < s.size() && is(kBase64, s[i])) ++i;
+  return i;
+}
+
 // Where the first run of at least kMinBase64Run characters of the base64 alphabet begins, or
 // npos. long_base64 matches exactly when there is such a run, and its first match begins there.
 // The first multiple p of kStride inside such a run lies at most kStride - 1 bytes after its
@@ -95,9 +102,9 @@ size_t findLongBase64Run(std::string_view s) {
   size_t done = 0;  // everything before this is known to hold no long run
   for (size_t p = 0; p + 16 <= n; p += kStride) {
     if (p < done || !base64Block(s.data() + p)) continue;
-    size_t begin = p, end = p + 16;
+    size_t begin = p;
     while (begin > done && is(kBase64, s[begin - 1])) --begin;
-    while (end < n && is(kBase64, s[end])) ++end;
+    const size_t end = base64RunEnd(s, p + 16);
     if (end - begin >= kMinBase64Run) return begin;
     done = end;
   }
@@ -109,8 +116,7 @@ size_t findLongBase64Run(std::string_view s) {
 // to two "=" after it; the next search starts after those, outside any run.
 void longBase64(std::string_view s, size_t pos, std::vector<Match>& out) {
   for (size_t n = 0; n < kMaxMatchesPerEntry && pos != std::string_view::npos; ++n) {
-    size_t end = pos + kMinBase64Run;
-    while (end < s.size() && is(kBase64, s[end])) ++end;
+    size_t end = base64RunEnd(s, pos + kMinBase64Run);
     for (int k = 0; k < 2 && end < s.size() && s[end] == '='; ++k) ++end;
     out.push_back(Match{kLongBase64, pos, end});
     const size_t next = findLongBase64Run(s.substr(end));
