@@ -126,9 +126,10 @@ void longBase64(std::string_view s, size_t pos, std::vector<Match>& out) {
 
 // The prefilter: one scan for the bytes that every match of an entry must hold at a known
 // place ("(" for the function calls, "<" for tags, ":" for javascript:, "=" for handlers, "*" of
-// "/*", "\" of "\x", "$" of the superglobals), each followed by a quick look at its neighbours.
-// It finds which entries can match and, for each, a position before which none of its matches
-// begins. It may let an entry through that then does not match; it never keeps one back.
+// "/*", "\" of "\x", "$" of the superglobals), each followed by a quick look at its neighbours,
+// and the sparse probe for long base64 runs. It finds which entries can match and, for each,
+// the first and the last position at which one of its matches can begin. It may let an entry
+// through that then does not match; it never keeps one back.
 class Prefilter {
  public:
   Prefilter(std::string_view text, Selection wanted) : t_(text), wanted_(wanted) {}
@@ -150,6 +151,7 @@ class Prefilter {
 
  private:
   unsigned char at(size_t i) const { return static_cast<unsigned char>(t_[i]); }
+
   // Every match of an entry begins where one of its checks let it through. Anchors are visited
   // in order of position, and the positions at which one entry is let through grow with them.
   void note(size_t entry, size_t begin) {
