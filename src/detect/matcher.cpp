@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "detect/catalogue.h"
@@ -387,28 +388,41 @@ void Matcher::find(std::string_view text, std::vector<Match>& out) {
   // are done before the UTF-8 check is needed.
   const Selection found = Prefilter(text, selection_).run(first_, last_);
   if (found.none()) return;
+
+  // The searches read nothing before the first place an entry can match but the byte just
+  // before it, and only to ask whether it is a word character. That place is an ASCII byte,
+  // where decoding from the start and decoding from there agree; so only what follows needs the
+  // check, and the copy starts one byte earlier. That byte is kept when it is ASCII and
+  // replaced otherwise, a non-word character either way.
+  size_t from = text.size();
+  for (size_t i = 0; i < kCatalogueSize; ++i) {
+    if (found[i] && i != kLongBase64) from = std::min(from, first_[i]);
+  }
   std::string_view subject = text;
-  if (!isValidUtf8(text)) {
-    replaceInvalidUtf8(text, kInvalidByteStandIn, cleaned_);
+  size_t offset = 0;  // where subject begins in text
+  if (from < text.size() && !isValidUtf8(text.substr(from))) {
+    offset = from > 0 ? from - 1 : 0;
+    replaceInvalidUtf8(text.substr(offset), kInvalidByteStandIn, cleaned_);
     subject = cleaned_;
   }
   const re2::StringPiece whole(subject.data(), subject.size());
   for (size_t i = 0; i < kCatalogueSize; ++i) {
     if (!found[i]) continue;
     if (i == kLongBase64) {
-      longBase64(subject, first_[i], out);
+      longBase64(text, first_[i], out);  // ASCII only: the value itself serves
       continue;
     }
     const RE2& regex = *patterns[i].Regex;
     // Each search runs on the whole text from where the previous match ended, so that \b
     // still sees the character before that point. Matches begin between first and last.
-    size_t pos = first_[i];
-    for (size_t n = 0; n < kMaxMatchesPerEntry && pos <= last_[i]; ++n) {
+    size_t pos = first_[i] - offset;
+    const size_t last = last_[i] - offset;
+    for (size_t n = 0; n < kMaxMatchesPerEntry && pos <= last; ++n) {
       re2::StringPiece m;
       if (!regex.Match(whole, pos, subject.size(), RE2::UNANCHORED, &m, 1)) break;
       const size_t begin = m.data() - subject.data();
       const size_t end = begin + m.size();
-      out.push_back(Match{i, begin, end});
+      out.push_back(Match{i, offset + begin, offset + end});
       pos = end > begin ? end : end + 1;  // no entry matches the empty text; never loop
     }
   }
