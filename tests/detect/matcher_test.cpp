@@ -254,6 +254,7 @@ TEST_F(MatcherTest, CharacterAndMatchRules) {
        {"<\xC5\xBF"
         "cript>x</script>"}},
       {"onclic\xE2\x84\xAA=", "event_handler", {"onclic\xE2\x84\xAA="}},
+      {"onmou\xC5\xBF" "eover =", "event_handler", {"onmou\xC5\xBF" "eover ="}},
       {"java\xC5\xBF"
        "cript:x",
        "javascript_protocol",
@@ -454,7 +455,7 @@ std::string generatedValue(std::mt19937& rng) {
       "<iframe", "<IFRAME ", "hidden", "width=0", "height=0", "width=\"0\"", "javascript:",
       "JAVA\xC5\xBF"
       "CRIPT:",
-      "onerror", "onload", "onclick", "onclic\xE2\x84\xAA", "onmouseover", "=", "$_GET[", "$_POST[",
+      "onerror", "onload", "onclick", "onclic\xE2\x84\xAA", "onmouseover", "ONMOU\xC5\xBF" "EOVER", "=", "$_GET[", "$_POST[",
       "$_REQUEST[", "$_COOKIE[", "]", "$", "$x", "$_", "error_reporting", "0", "/*", "*/", "shell",
       "hack", "c99", "r57", "backdoor", "WEBSHELL", "\\x", "4f", "g", "'", "\"", "\x80", "\xFF",
       "\xC0\xAF", "\xF0\x9F\x98", "\xED\xA0\x80", "\xE2\x84", "\xC3\xA9", "\xE2\x82\xAC",
