@@ -3,7 +3,10 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "detect/catalogue.h"
 #include "detect/utf8.h"
@@ -380,7 +383,17 @@ class Prefilter {
 
 }  // namespace
 
-Matcher::Matcher(Selection selection) : selection_(selection) {}
+Matcher::Matcher(Selection selection) : selection_(selection) {
+  // main builds the catalogue first and stops when that fails; a matcher made without it would
+  // silently find nothing, so it builds the catalogue itself or stops the program.
+  if (patterns.size() != kCatalogueSize) {
+    const std::optional<std::string> error = buildCatalogue();
+    if (error || patterns.size() != kCatalogueSize) {
+      std::fprintf(stderr, "%s\n", error ? error->c_str() : "pattern catalogue incomplete");
+      std::abort();
+    }
+  }
+}
 
 void Matcher::find(std::string_view text, std::vector<Match>& out) {
   out.clear();

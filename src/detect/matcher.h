@@ -28,7 +28,7 @@ struct Match {
 // so one Matcher serves a whole scan; not for use from two threads at once.
 class Matcher {
  public:
-  // The catalogue must have been built.
+  // Builds the catalogue if that has not been done yet.
   explicit Matcher(Selection selection);
 
   // Replaces the contents of out with the first kMaxMatchesPerEntry successive matches of each
