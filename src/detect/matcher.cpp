@@ -67,7 +67,7 @@ constexpr std::array<uint8_t, 256> kClass = [] {
 bool is(uint8_t cls, char c) { return kClass[static_cast<unsigned char>(c)] & cls; }
 
 // Whether the 16 bytes at p are all in the base64 alphabet.
-bool base64Block(const char* p) {
+inline __attribute__((always_inline)) bool base64Block(const char* p) {
 #if defined(__SSE2__)
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   // x is in [lo, lo + span] when x - lo, taken without sign, saturates to 0 after - span.
@@ -143,13 +143,14 @@ class Prefilter {
                 std::array<size_t, kCatalogueSize>& last) {
     first_ = &first;
     last_ = &last;
+    Selection byAnchor = wanted_;
+    byAnchor.reset(kLongBase64);
+    if (byAnchor.any()) scanAnchors();
+    // After the anchors, so that the probes find the value in the cache.
     if (wanted_[kLongBase64]) {
       const size_t run = findLongBase64Run(t_);
       if (run != std::string_view::npos) note(kLongBase64, run);
     }
-    Selection byAnchor = wanted_;
-    byAnchor.reset(kLongBase64);
-    if (byAnchor.any()) scanAnchors();
     return found_;
   }
 
