@@ -19,9 +19,9 @@ struct SelectQuery {
 SelectQuery buildSelectQuery(std::string_view table, const std::vector<std::string>& columns);
 
 // Reads every row of the table and matches every value against the selected entries.
-std::expected<std::vector<Finding>, Error> scanTable(
-    db::Db& db, std::string_view table, const std::vector<std::string>& columns,
-    const std::vector<std::string>& activePatterns);
+std::expected<std::vector<Finding>, Error> scanTable(db::Db& db, std::string_view table,
+                                                     const std::vector<std::string>& columns,
+                                                     const std::vector<std::string>& activePatterns);
 
 // True when some element equals item under Unicode simple case folding.
 bool contains(const std::vector<std::string>& list, std::string_view item);
