@@ -37,7 +37,7 @@ class Matcher {
 
  private:
   Selection selection_;
-  std::string cleaned_;  // the same-length copy with invalid bytes replaced
+  std::string cleaned_;  // a copy of the value's tail with invalid bytes replaced
   // Where each entry's matches can begin: none before first_, none after last_.
   std::array<size_t, kCatalogueSize> first_{};
   std::array<size_t, kCatalogueSize> last_{};
