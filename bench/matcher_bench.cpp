@@ -13,7 +13,7 @@
 
 #include "detect/catalogue.h"
 #include "detect/matcher.h"
-#include "detect/utf8.h"
+#include "text/utf8.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "detect/catalogue.h"
-#include "detect/utf8.h"
+#include "text/utf8.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "detect/catalogue.h"
-#include "detect/utf8.h"
+#include "text/utf8.h"
 
 namespace sqlsift {
 namespace {

@@ -1,4 +1,4 @@
-#include "detect/utf8.h"
+#include "text/utf8.h"
 
 #include <cstdint>
 #include <cstring>
@@ -202,6 +202,17 @@ __attribute__((target("avx2"))) bool valid(std::string_view s) {
 #endif
 
 }  // namespace
+
+Rune decodeRune(std::string_view s) {
+  const size_t len = utf8SequenceLength(s, 0);
+  if (len == 0) return {};
+  const unsigned char lead = static_cast<unsigned char>(s[0]);
+  if (len == 1) return {lead, 1};
+  // The lead byte keeps 5, 4 or 3 payload bits for sequences of 2, 3 or 4 bytes.
+  char32_t value = lead & (0x7F >> len);
+  for (size_t k = 1; k < len; ++k) value = (value << 6) | (static_cast<unsigned char>(s[k]) & 0x3F);
+  return {value, len};
+}
 
 bool isValidUtf8(std::string_view s) {
 #if defined(__x86_64__)
