@@ -4,12 +4,11 @@
 // limit, awkward names, schemas without base tables and a standard output closed early.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -55,12 +55,21 @@ struct Bounded {
   bool timedOut = false;
 };
 
-// Runs argv (argv[0] a path) with exactly envp and no standard input, and waits at most
-// `limit`; a child still running then is killed. With firstLineOnly the read end of its
-// standard output is closed as soon as the first line has arrived, as `| head -n 1` does.
-// SIGPIPE gets its default action in the child, as a shell leaves it for a pipeline.
+// How a child's standard streams are set up beyond the usual (no input; output and errors
+// captured).
+struct Streams {
+  // Close the read end of standard output as soon as the first line has arrived, as
+  // `| head -n 1` does.
+  bool firstLineOnly = false;
+  // A standard descriptor (0, 1 or 2) that the child starts without, as after `>&-`.
+  int closed = -1;
+};
+
+// Runs argv (argv[0] a path) with exactly envp, and waits at most `limit`; a child still
+// running then is killed. SIGPIPE gets its default action in the child, as a shell leaves it
+// for a pipeline.
 Bounded runBounded(const std::vector<std::string>& argv, const std::vector<std::string>& envp,
-                   std::chrono::milliseconds limit, bool firstLineOnly = false) {
+                   std::chrono::milliseconds limit, Streams io = {}) {
   Bounded r;
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -79,6 +88,7 @@ Bounded runBounded(const std::vector<std::string>& argv, const std::vector<std::
     ::dup2(in, 0);
     ::dup2(outPipe[1], 1);
     ::dup2(errPipe[1], 2);
+    if (io.closed >= 0) ::close(io.closed);
     ::execve(args[0], args.data(), env.data());
     _exit(127);
   }
@@ -97,7 +107,7 @@ Bounded runBounded(const std::vector<std::string>& argv, const std::vector<std::
       ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n > 0) (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
-      bool lineDone = i == 0 && firstLineOnly && r.out.find('\n') != std::string::npos;
+      bool lineDone = i == 0 && io.firstLineOnly && r.out.find('\n') != std::string::npos;
       if (n <= 0 || lineDone) {
         ::close(fds[i].fd);
         fds[i].fd = -1;
@@ -123,8 +133,8 @@ Bounded runBounded(const std::vector<std::string>& argv, const std::vector<std::
 
 // The binary against the test server as `user` (the test account when empty), for `database`.
 Bounded runBinary(const std::vector<std::string>& args, std::string_view database,
-                  std::chrono::milliseconds limit, bool firstLineOnly = false,
-                  std::string_view user = {}, std::string_view password = {}) {
+                  std::chrono::milliseconds limit, Streams io = {}, std::string_view user = {},
+                  std::string_view password = {}) {
   std::map<std::string, std::string> env = serverEnv(database);
   if (!user.empty()) {
     env["DB_USER"] = std::string(user);
@@ -135,7 +145,7 @@ Bounded runBinary(const std::vector<std::string>& args, std::string_view databas
   for (const auto& [k, v] : env) envp.push_back(k + "=" + v);
   std::vector<std::string> argv = {SQLSIFT_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
-  return runBounded(argv, envp, limit, firstLineOnly);
+  return runBounded(argv, envp, limit, io);
 }
 
 std::string quoteIdent(std::string_view name) {
@@ -170,15 +180,18 @@ struct ReportFile {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    return nlohmann::json::parse(text.str());
+    nlohmann::json doc = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+    if (!doc.is_discarded()) return doc;
+    ADD_FAILURE() << "not a JSON report in " << path << ": " << text.str().substr(0, 200);
+    return nlohmann::json::object();
   }
 };
 
 std::vector<std::string> describe(const std::vector<Finding>& findings) {
   std::vector<std::string> out;
   for (const Finding& f : findings) {
-    out.push_back(f.Table + "|" + f.Column + "|" + f.RowID + "|" + f.RiskLevel + "|" +
-                  f.Pattern + "|" + f.Match + "|" + f.Snippet);
+    out.push_back(f.Table + "|" + f.Column + "|" + f.RowID + "|" + f.RiskLevel + "|" + f.Pattern +
+                  "|" + f.Match + "|" + f.Snippet);
   }
   return out;
 }
@@ -271,8 +284,7 @@ GRANT SELECT ON sqlsift_e2e_vanish.c_ok TO 'sift_vanish'@'%';
   ReportFile report("vanish");
   Bounded r;
   std::thread scanner([&] {
-    r = runBinary({"-json", "-output", report.path}, schema, 60s, false, "sift_vanish",
-                  "vanish-pw");
+    r = runBinary({"-json", "-output", report.path}, schema, 60s, {}, "sift_vanish", "vanish-pw");
   });
   bool waiting = false;
   for (auto deadline = Clock::now() + 30s; !waiting && Clock::now() < deadline;) {
@@ -371,12 +383,12 @@ TEST(ServerFaults, AwkwardNamesAndFourByteCharactersAreReportedExactly) {
   const std::string schema = "sqlsift e2e `q' \"d\" \xC3\xA9\xE5\x90\x8D";
   const std::string table = "t `b' \"q\" \xC3\xA9\xE5\x90\x8D x";
   const std::string column = "c `b' \"q\" \xE2\x82\xAC x";
-  const std::string rowId = "\xF0\x9F\x99\x82-1";                             // U+1F642
+  const std::string rowId = "\xF0\x9F\x99\x82-1";                         // U+1F642
   const std::string value = "\xF0\x9F\x98\x80 eval(1) \xF0\x9F\x98\x80";  // U+1F600
   freshSchema(schema);
   adminSql("USE " + quoteIdent(schema) + "; CREATE TABLE " + quoteIdent(table) +
-           " (id VARCHAR(20), " + quoteIdent(column) + " TEXT); INSERT INTO " +
-           quoteIdent(table) + " VALUES (" + quoteText(rowId) + ", " + quoteText(value) + ");");
+           " (id VARCHAR(20), " + quoteIdent(column) + " TEXT); INSERT INTO " + quoteIdent(table) +
+           " VALUES (" + quoteText(rowId) + ", " + quoteText(value) + ");");
 
   ReportFile report("names");
   Bounded r = runBinary({"-json", "-output", report.path}, schema, 60s);
@@ -447,11 +459,58 @@ TEST(ServerFaults, StandardOutputClosedEarlyEndsOnSigpipe) {
       "USE sqlsift_e2e_pipe; CREATE TABLE t (body TEXT);"
       "INSERT INTO t SELECT CONCAT('eval(', seq, ') ', REPEAT('.', 150)) "
       "FROM seq_1_to_5000;");
-  Bounded r = runBinary({"-json"}, schema, 60s, /*firstLineOnly=*/true);
+  Bounded r = runBinary({"-json"}, schema, 60s, {.firstLineOnly = true});
   ASSERT_FALSE(r.timedOut) << "the program hung with its standard output closed";
   EXPECT_EQ(r.status, 128 + SIGPIPE) << r.err;
   EXPECT_TRUE(r.out.starts_with(connectedLine(TestServer::get().user, schema))) << r.out;
   EXPECT_EQ(r.err, "");
+}
+
+// The program started with standard input, output or error closed. The first socket it opens
+// would take the lowest free descriptor, and the progress lines or warnings meant for the
+// closed stream would be written into the database connection. The run has to come out as
+// with the stream open: the catalog statements and reads intact, the report in its file.
+TEST(ServerFaults, StartedWithAStandardStreamClosed) {
+  std::string schema = freshSchema("sqlsift_e2e_closed");
+  adminSql(R"sql(
+USE sqlsift_e2e_closed;
+CREATE TABLE a (body TEXT);
+INSERT INTO a VALUES ('eval(1)');
+CREATE TABLE b (body TEXT);
+INSERT INTO b VALUES ('system(2)');
+)sql");
+  for (int closed : {0, 1, 2}) {
+    SCOPED_TRACE("descriptor " + std::to_string(closed) + " closed");
+    ReportFile report("closed");
+    // Bytes written into the connection make the server drop it and the handle open another,
+    // so the run is also held to one connection. The server's count of connections includes
+    // the one that reads it.
+    auto connections = [] {
+      return std::stol(
+          adminSql("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS "
+                   "WHERE VARIABLE_NAME = 'CONNECTIONS'"));
+    };
+    long before = connections();
+    // The unknown pattern is warned about before the first catalog statement, and the
+    // "Connected to" line is written before it too.
+    Bounded r = runBinary({"-json", "-output", report.path, "-patterns",
+                           "eval_function,nothing_like_this,exec_function"},
+                          schema, 60s, {.closed = closed});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(connections() - before, 2);
+    if (closed != 1) {
+      EXPECT_NE(r.out.find("Results written to "), std::string::npos) << r.out;
+    }
+    if (closed != 2) {
+      EXPECT_EQ(stripLogTimes(r.err), "Warning: unknown pattern \"nothing_like_this\" ignored\n");
+    }
+    nlohmann::json doc = report.read();
+    EXPECT_EQ(doc["tables_scanned"], 2);
+    std::set<std::string> patterns;
+    for (const nlohmann::json& f : doc["findings"]) patterns.insert(f["pattern"]);
+    EXPECT_EQ(patterns, (std::set<std::string>{"eval_function", "exec_function"}));
+  }
 }
 
 }  // namespace
