@@ -327,15 +327,23 @@ GRANT SELECT ON sqlsift_e2e_vanish.c_ok TO 'sift_vanish'@'%';
 }
 
 // Values whose row packets reach, straddle and far exceed the protocol's 16 MiB packet size,
-// each ending in a script element that crosses the first packet boundary. The value comes
-// first in its row, so from 16 MiB up the row packet starts with 0xFE, the byte that also
-// starts the end-of-rows marker; the row after the largest value still has to be read.
+// each ending in a script element; in the first four it crosses the first packet boundary. The
+// value comes first in its row, so from 16 MiB up the row packet starts with 0xFE, the byte that
+// also starts the end-of-rows marker; the rows after them still have to be read.
 TEST(ServerFaults, ValuesAroundTheSixteenMebibytePacketLimitAreMatchedWhole) {
   constexpr size_t k16M = size_t{1} << 24;
   struct Big {
     std::string id;
     size_t size;
-  } const bigs[] = {{"16M-1", k16M - 1}, {"16M", k16M}, {"16M+1", k16M + 1}, {"64M", 4 * k16M}};
+  } const bigs[] = {
+      {"16M-1", k16M - 1},
+      {"16M", k16M},
+      {"16M+1", k16M + 1},
+      {"64M", 4 * k16M},
+      // A row payload of exactly 0xFFFFFF bytes (4-byte length, value, 1-byte length, this
+      // identifier), which the server follows with an empty packet.
+      {"full-frame", 0xFFFFFF - 4 - 1 - 10},
+  };
   // Dashes inside, so that no other entry (a long base64 run, say) matches the tail.
   const std::string tail = "<script>" + std::string(300, '-') + "</script>";
 
