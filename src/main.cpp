@@ -2,10 +2,6 @@
 // Every failure of the run as a whole ends through console::fatal (status 1); option processing
 // ends the process itself with status 0 or 2.
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <expected>
 #include <optional>
@@ -23,19 +19,8 @@
 namespace sqlsift {
 namespace {
 
-// A standard descriptor that the caller left closed would be handed to the database socket,
-// the first descriptor the program opens, and the progress lines or log lines meant for it
-// would be written into the connection. Each closed one is pointed at /dev/null instead.
-void openStandardDescriptors() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // The lowest free descriptor is fd itself, since those below it are open.
-    if (::open("/dev/null", O_RDWR) != fd) std::_Exit(EXIT_FAILURE);
-  }
-}
-
 int run(int argc, char** argv) {
-  openStandardDescriptors();
+  console::openStandardStreams();
   if (std::optional<std::string> failure = buildCatalogue()) console::fatal(*failure);
 
   const Config config = parseFlags(argc, argv);

@@ -1,5 +1,6 @@
 #include "console/console.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -85,6 +86,14 @@ std::string formatLogLine(std::string_view message, std::time_t when) {
   line += message;
   if (line.back() != '\n') line += '\n';
   return line;
+}
+
+void openStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is fd itself, since those below it are open.
+    if (::open("/dev/null", O_RDWR) != fd) std::_Exit(EXIT_FAILURE);
+  }
 }
 
 void out(std::string_view text) { writeTo(STDOUT_FILENO, text); }

@@ -337,6 +337,53 @@ TEST(BinaryResultTest, PrepareErrors) {
   }
 }
 
+// A prepared statement of two text columns whose binary rows end in one of the ways no real
+// server produces on demand; the rows before it are kept, the end says why.
+TEST(BinaryResultTest, RowsThatEndTheResultEarly) {
+  std::string twoValues = binaryRow({lenencString("a"), lenencString("b")});
+  std::string oneValue = std::string(1, '\0') + std::string(1, '\0') + lenencString("a");
+  std::string pastEnd = std::string(1, '\0') + std::string(1, '\0') + lenencString("a") + "\x09b";
+  struct Case {
+    const char* name;
+    std::string badRow;
+    const char* error;
+    bool broken;
+  } cases[] = {
+      {"error in place of a row", errPacket(1317, "70100", "Query execution was interrupted"),
+       "Error 1317 (70100): Query execution was interrupted", false},
+      {"fewer values than columns", oneValue, "malformed packet", true},
+      {"length past the packet", pastEnd, "malformed packet", true},
+      {"bytes after the last value", twoValues + "x", "malformed packet", true},
+      {"NULL map cut short", std::string(1, '\0'), "malformed packet", true},
+      {"row header other than 0x00", "\x05" + twoValues.substr(1), "malformed packet", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // One append per packet: the sequence ids must be taken in order.
+    uint8_t seq = 1;
+    std::string input;
+    for (const std::string& p : {std::string(1, '\0') + le(4, 4) + le(2, 2) + le(0, 2) +
+                                     std::string(3, '\0'),
+                                 columnDef("a"), columnDef("b"), eofPacket()}) {
+      input += small(seq, p);
+    }
+    seq = 1;
+    for (const std::string& p : {std::string("\x02"), columnDef("a", 253), columnDef("b", 253),
+                                 eofPacket(), twoValues, c.badRow, twoValues, eofPacket()}) {
+      input += small(seq, p);
+    }
+    Scripted s(input);
+    ASSERT_TRUE(s.conn->execute("SELECT a, b FROM t", {}));
+    testing::internal::CaptureStderr();
+    Rows rows = readRows(*s.conn);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rows, (Rows{{"'a'", "'b'"}}));
+    ASSERT_TRUE(s.conn->endError());
+    EXPECT_EQ(s.conn->endError()->message, c.error);
+    EXPECT_EQ(s.conn->broken(), c.broken);
+  }
+}
+
 TEST(ConnectionTest, PingAfterLogin) {
   auto script = std::make_shared<Script>();
   script->input = frame(0, greeting()) + frame(2, okPacket()) + frame(1, okPacket()) +
