@@ -17,6 +17,7 @@
 
 #include "e2e/e2e_fixture.h"
 #include "report/child.h"
+#include "report/examples.h"
 #include "support/test_server.h"
 
 namespace sqlsift {
@@ -25,6 +26,8 @@ namespace {
 using e2e::binaryLiteral;
 using e2e::progressLines;
 using e2e::textLiteral;
+using reporttest::kHumanExampleReport;
+using reporttest::kJsonExampleDocument;
 using reporttest::readFile;
 using reporttest::TempDir;
 using testing::adminSql;
@@ -81,54 +84,9 @@ TEST(ReportEndToEnd, HumanExampleReport) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, progressLines("shop", {{"pages", "[body]"}, {"notes", "[id text]"}}) +
-                       "\n"
-                       "=== SCAN RESULTS ===\n"
-                       "Database: shop\n"
-                       "Tables scanned: 2\n"
-                       "Findings: 4 total (High: 1, Medium: 0, Low: 3)\n"
-                       "\n"
-                       "\xF0\x9F\x94\xB4 HIGH RISK (1)\n"
-                       "\n"
-                       "  [high] pages.body\n"
-                       "  Pattern: eval_function\n"
-                       "  Match: eval(\n"
-                       "  Snippet: <?php eval($code); ?>\n"
-                       "\n"
-                       "\xF0\x9F\x9F\xA2 LOW RISK (3)\n"
-                       "\n"
-                       "  [low] notes.text (ID: n-1)\n"
-                       "  Pattern: malware_comment\n"
-                       "  Match: /* backdoor */\n"
-                       "  Snippet: ok /* backdoor */\n"
-                       "\n"
-                       "  [low] notes.text (ID: n-2)\n"
-                       "  Pattern: malware_comment\n"
-                       "  Match: /* hack */\n"
-                       "  Snippet: /* hack */\n"
-                       "\n"
-                       "  ... and 1 more\n");
+                       std::string(kHumanExampleReport));
 }
 
-constexpr std::string_view kExampleDocument =
-    "{\n"
-    "  \"database\": \"shop\",\n"
-    "  \"tables_scanned\": 1,\n"
-    "  \"rows_scanned\": 1,\n"
-    "  \"findings\": [\n"
-    "    {\n"
-    "      \"table\": \"pages\",\n"
-    "      \"column\": \"body\",\n"
-    "      \"row_id\": \"\",\n"
-    "      \"risk_level\": \"medium\",\n"
-    "      \"pattern\": \"script_tag\",\n"
-    "      \"match\": \"\\u003cscript\\u003ealert(1)\\u003c/script\\u003e\",\n"
-    "      \"snippet\": \"\\u003cscript\\u003ealert(1)\\u003c/script\\u003e\"\n"
-    "    }\n"
-    "  ],\n"
-    "  \"high_risk_count\": 0,\n"
-    "  \"medium_risk_count\": 1,\n"
-    "  \"low_risk_count\": 0\n"
-    "}";
 
 void createScriptShop() {
   freshSchema("shop");
@@ -144,7 +102,7 @@ TEST(ReportEndToEnd, JsonExampleReportOnStandardOutputAndInAFile) {
   RunResult r = scan("shop", {"-json"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, progress + std::string(kExampleDocument) + "\n");
+  EXPECT_EQ(r.out, progress + std::string(kJsonExampleDocument) + "\n");
 
   // An empty path is no path.
   RunResult empty = scan("shop", {"-json", "-output", ""});
@@ -158,7 +116,7 @@ TEST(ReportEndToEnd, JsonExampleReportOnStandardOutputAndInAFile) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, progress + "Results written to " + path + "\n");
-  EXPECT_EQ(readFile(path), kExampleDocument);
+  EXPECT_EQ(readFile(path), kJsonExampleDocument);
 
   nlohmann::json doc = nlohmann::json::parse(readFile(path));
   EXPECT_EQ(doc["findings"][0]["match"], "<script>alert(1)</script>");
@@ -410,13 +368,13 @@ TEST(ReportEndToEnd, OutputFile) {
   const std::string ignored = dir.path() + "/ignored.json";
   Case cases[] = {
       {"new file, mode 0644 whatever the mask", fresh, true, nullptr, 0, results(fresh), "", true,
-       std::string(kExampleDocument), 0644},
+       std::string(kJsonExampleDocument), 0644},
       {"an existing longer file is replaced whole and keeps its mode", longer, true,
        [](const std::string& p) {
          std::ofstream(p) << std::string(5000, 'x');
          ::chmod(p.c_str(), 0600);
        },
-       0, results(longer), "", true, std::string(kExampleDocument), 0600},
+       0, results(longer), "", true, std::string(kJsonExampleDocument), 0600},
       {"missing directory", missing, true, nullptr, 1, "",
        fatal("open", missing, "No such file or directory"), false, "", 0},
       {"a directory at the path", directory, true,
