@@ -1,1 +1,52 @@
-int main() { return 0; }
+// The run: catalogue, settings, the required-settings check, connection, scan, report, close.
+// Every failure of the run as a whole ends through console::fatal (status 1); option processing
+// ends the process itself with status 0 or 2.
+
+#include <cstdlib>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "console/console.h"
+#include "db/handle.h"
+#include "detect/catalogue.h"
+#include "detect/database_scan.h"
+#include "options/config.h"
+#include "options/options.h"
+#include "report/human.h"
+#include "report/json.h"
+
+namespace sqlsift {
+namespace {
+
+int run(int argc, char** argv) {
+  if (std::optional<std::string> failure = buildCatalogue()) console::fatal(*failure);
+
+  const Config config = parseFlags(argc, argv);
+  if (config.User.empty() || config.Database.empty()) {
+    console::fatal("Error: --user and --db are required");
+  }
+
+  std::expected<db::Db, Error> db = db::connectDB(config);
+  if (!db) console::fatal("Failed to connect to database: " + db.error().message);
+
+  console::out("Connected to " + config.User + "@" + config.Host + ":" +
+               std::to_string(config.Port) + "/" + config.Database + "\n");
+
+  std::expected<ScanResult, Error> result = scanDatabase(*db, config);
+  if (!result) console::fatal("Scan failed: " + result.error().message);
+
+  if (config.JSON) {
+    outputJSON(*result, config.Output);
+  } else {
+    outputHuman(*result);
+  }
+
+  db->close();
+  return EXIT_SUCCESS;
+}
+
+}  // namespace
+}  // namespace sqlsift
+
+int main(int argc, char** argv) { return sqlsift::run(argc, argv); }

@@ -23,4 +23,7 @@ extern std::vector<Pattern> patterns;
 // expression; main stops the program with it.
 std::optional<std::string> buildCatalogue();
 
+// The options every catalogue expression is compiled with.
+RE2::Options catalogueOptions();
+
 }  // namespace sqlsift

@@ -2,6 +2,7 @@
 
 // Text in, matches out: the matcher knows nothing of the database.
 
+#include <array>
 #include <bitset>
 #include <cstddef>
 #include <string>
@@ -27,6 +28,7 @@ struct Match {
 // so one Matcher serves a whole scan; not for use from two threads at once.
 class Matcher {
  public:
+  // The catalogue must have been built.
   explicit Matcher(Selection selection);
 
   // Replaces the contents of out with the first kMaxMatchesPerEntry successive matches of each
@@ -36,6 +38,7 @@ class Matcher {
  private:
   Selection selection_;
   std::string cleaned_;  // the same-length copy with invalid bytes replaced
+  std::array<size_t, kCatalogueSize> start_{};  // no match of an entry begins before this
 };
 
 }  // namespace sqlsift

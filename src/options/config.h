@@ -6,12 +6,14 @@
 
 namespace sqlsift {
 
-// The settings of one run, built once by parseFlags and read-only afterwards.
+// The settings of one run, built once by parseFlags and read-only afterwards. No field is
+// validated: Port may be 0, negative or above 65535, and the texts are used unchanged, never
+// trimmed. main refuses to run with an empty User or Database.
 struct Config {
   std::string Host;
   int64_t Port = 0;
   std::string User;
-  std::string Password;
+  std::string Password;  // used for the login only, never printed
   std::string Database;
   // Names of the catalogue entries to use; empty means every entry.
   std::vector<std::string> Patterns;

@@ -14,4 +14,10 @@ void outputHuman(const ScanResult& result);
 // Writes one level's findings: the first maxDisplay in full, then how many more there are.
 void printFindings(const std::vector<Finding>& findings, int maxDisplay);
 
+// The bytes outputHuman writes.
+std::string renderHuman(const ScanResult& result);
+
+// The bytes printFindings writes.
+std::string renderFindings(const std::vector<Finding>& findings, int maxDisplay);
+
 }  // namespace sqlsift

@@ -1,0 +1,138 @@
+#include "db/handle.h"
+
+#include "console/console.h"
+#include "db/connection.h"
+#include "db/wire.h"
+
+namespace sqlsift::db {
+
+struct Db::State {
+  Config config;
+  std::unique_ptr<Connection> idle;
+
+  LoginSettings login() const { return {config.User, config.Password, config.Database}; }
+
+  std::expected<std::unique_ptr<Connection>, Error> openConnection() const {
+    return Connection::open(config.Host, config.Port, login());
+  }
+
+  // The idle connection when it may be used and passes the check, else a new one. An idle
+  // connection that the server closed or wrote to unasked is dropped: "bad connection".
+  std::expected<std::unique_ptr<Connection>, Error> take(bool mayUseIdle) {
+    if (!mayUseIdle || !idle) return openConnection();
+    std::unique_ptr<Connection> conn = std::move(idle);
+    if (auto problem = conn->idleProblem()) {
+      console::log("mysql: closing bad idle connection: " + *problem);
+      return std::unexpected(Error{std::string(kBadConnection)});
+    }
+    return conn;
+  }
+
+  void giveBack(std::unique_ptr<Connection> conn) {
+    if (!conn || conn->broken()) return;  // closed by its destructor
+    if (idle) {
+      conn->quit();
+      return;
+    }
+    idle = std::move(conn);
+  }
+
+  // Runs `start` on a connection by the retry rule: a statement that fails because the
+  // connection turned out bad before anything was sent is tried again, at most twice on a
+  // connection that may be the idle one, then once on a new connection.
+  template <typename Start>
+  std::expected<std::unique_ptr<Connection>, Error> withRetry(Start start) {
+    constexpr int kAttempts = 3;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      auto conn = take(attempt < kAttempts - 1);
+      if (!conn) {
+        if (isBadConnection(conn.error())) continue;
+        return std::unexpected(conn.error());
+      }
+      auto ok = start(**conn);
+      if (ok) return std::move(*conn);
+      if (!(*conn)->broken()) (*conn)->endResult();
+      giveBack(std::move(*conn));
+      if (!isBadConnection(ok.error())) return std::unexpected(ok.error());
+    }
+    return std::unexpected(Error{std::string(kBadConnection)});
+  }
+};
+
+struct Cursor::State {
+  Db::State* owner;  // the handle outlives its cursors
+  std::unique_ptr<Connection> conn;
+};
+
+Cursor::Cursor(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Cursor::Cursor(Cursor&&) noexcept = default;
+Cursor& Cursor::operator=(Cursor&& other) noexcept {
+  if (this != &other) {
+    close();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+Cursor::~Cursor() { close(); }
+
+const std::vector<std::string>& Cursor::columnNames() const {
+  static const std::vector<std::string> kNone;
+  return state_ && state_->conn ? state_->conn->columnNames() : kNone;
+}
+
+bool Cursor::next() { return state_ && state_->conn && state_->conn->next(); }
+
+std::span<const Value> Cursor::row() const {
+  if (!state_ || !state_->conn) return {};
+  return state_->conn->row();
+}
+
+const std::optional<Error>& Cursor::endError() const {
+  static const std::optional<Error> kNone;
+  return state_ && state_->conn ? state_->conn->endError() : kNone;
+}
+
+void Cursor::close() {
+  if (!state_ || !state_->conn) return;
+  state_->conn->endResult();
+  state_->owner->giveBack(std::move(state_->conn));
+}
+
+Db::Db(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Db::Db(Db&&) noexcept = default;
+Db& Db::operator=(Db&&) noexcept = default;
+Db::~Db() = default;
+
+std::expected<Cursor, Error> Db::query(std::string_view statement) {
+  auto conn = state_->withRetry([&](Connection& c) { return c.query(statement); });
+  if (!conn) return std::unexpected(conn.error());
+  return Cursor(std::make_unique<Cursor::State>(state_.get(), std::move(*conn)));
+}
+
+std::expected<Cursor, Error> Db::queryWithArgs(std::string_view statement,
+                                               std::span<const std::string_view> args) {
+  auto conn =
+      state_->withRetry([&](Connection& c) { return c.execute(statement, args); });
+  if (!conn) return std::unexpected(conn.error());
+  return Cursor(std::make_unique<Cursor::State>(state_.get(), std::move(*conn)));
+}
+
+void Db::close() {
+  if (state_ && state_->idle) {
+    state_->idle->quit();
+    state_->idle.reset();
+  }
+}
+
+std::expected<Db, Error> connectDB(const Config& config) {
+  auto state = std::make_unique<Db::State>();
+  state->config = config;
+  // The first connection is opened by the retry rule; the ping itself is not retried.
+  auto conn = state->withRetry([](Connection&) { return std::expected<void, Error>(); });
+  if (!conn) return std::unexpected(conn.error());
+  if (auto ok = (*conn)->ping(); !ok) return std::unexpected(ok.error());
+  state->giveBack(std::move(*conn));
+  return Db(std::move(state));
+}
+
+}  // namespace sqlsift::db

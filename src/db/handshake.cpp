@@ -1,0 +1,199 @@
+#include "db/handshake.h"
+
+#include <algorithm>
+
+#include "console/console.h"
+#include "db/auth.h"
+#include "db/wire.h"
+
+namespace sqlsift::db {
+namespace {
+
+constexpr uint8_t kMinProtocolVersion = 10;
+constexpr uint8_t kMoreDataHeader = 0x01;
+constexpr char kRequestPublicKeyCachingSha2 = 0x02;
+constexpr uint8_t kFastAuthOk = 0x03;
+constexpr uint8_t kFullAuthRequired = 0x04;
+
+// Sends the password encrypted under the PEM key of a more-data packet.
+std::expected<void, Error> sendEncrypted(PacketIO& io, std::string_view moreData,
+                                         std::string_view password, std::string_view scramble) {
+  auto encrypted = encryptPassword(password, scramble, moreData.substr(1));
+  if (!encrypted) return std::unexpected(encrypted.error());
+  return io.write(*encrypted);
+}
+
+// caching_sha2_password's full authentication without TLS: ask for the server's public key,
+// then send the password encrypted under it.
+std::expected<void, Error> fullAuthCachingSha2(PacketIO& io, std::string_view password,
+                                               std::string_view scramble) {
+  if (auto ok = io.write(std::string_view(&kRequestPublicKeyCachingSha2, 1)); !ok) return ok;
+  auto key = io.read();
+  if (!key) return std::unexpected(key.error());
+  if (isErr(*key)) return std::unexpected(serverError(*key));
+  if (firstByte(*key) != kMoreDataHeader) {
+    return std::unexpected(malformedPacket("no public key after the request for it"));
+  }
+  return sendEncrypted(io, *key, password, scramble);
+}
+
+// After the first answer: reads the server's replies and answers them until OK or ERR.
+std::expected<void, Error> authenticate(PacketIO& io, AuthMethod method, std::string scramble,
+                                        std::string_view password) {
+  bool switched = false;
+  for (;;) {
+    auto packet = io.read();
+    if (!packet) return std::unexpected(packet.error());
+    std::string_view p = *packet;
+    switch (firstByte(p)) {
+      case kOkHeader:
+        return {};
+      case kErrHeader:
+        return std::unexpected(serverError(p));
+      case kEofHeader: {
+        // An auth switch. Nothing is sent for a method the client refuses, so a password
+        // never leaves in a form the client did not choose.
+        if (p.size() == 1) {
+          return std::unexpected(Error{"this user requires old password authentication"});
+        }
+        if (switched) {
+          console::log("mysql: the server asked for a second change of authentication method");
+          return std::unexpected(Error{std::string(kUnsupportedPlugin)});
+        }
+        Reader r(p);
+        std::string_view name;
+        if (!r.skip(1) || !r.nulString(name)) {
+          return std::unexpected(malformedPacket("auth switch without a terminated method name"));
+        }
+        auto next = authMethodByName(name);
+        if (!next) return std::unexpected(next.error());
+        std::string_view data = r.rest();
+        if (!data.empty() && data.back() == '\0') data.remove_suffix(1);
+        method = *next;
+        scramble.assign(data);
+        switched = true;
+        if (auto ok = io.write(authAnswer(method, password, scramble)); !ok) return ok;
+        break;
+      }
+      case kMoreDataHeader: {
+        std::expected<void, Error> ok;
+        if (method == AuthMethod::kCachingSha2 && p.size() == 2 &&
+            static_cast<uint8_t>(p[1]) == kFastAuthOk) {
+          break;  // the OK follows
+        } else if (method == AuthMethod::kCachingSha2 && p.size() == 2 &&
+                   static_cast<uint8_t>(p[1]) == kFullAuthRequired) {
+          ok = fullAuthCachingSha2(io, password, scramble);
+        } else if (method == AuthMethod::kSha256 || method == AuthMethod::kCachingSha2) {
+          // The public key that the first answer asked for.
+          ok = sendEncrypted(io, p, password, scramble);
+        } else {
+          return std::unexpected(malformedPacket("more-data packet for mysql_native_password"));
+        }
+        if (!ok) return ok;
+        break;
+      }
+      default:
+        return std::unexpected(malformedPacket("unexpected packet during authentication"));
+    }
+  }
+}
+
+}  // namespace
+
+std::expected<Greeting, Error> parseGreeting(std::string_view payload) {
+  if (isErr(payload)) return std::unexpected(serverError(payload));
+  Greeting g;
+  Reader r(payload);
+  std::string_view version, part1;
+  uint32_t connectionId;
+  uint16_t capsLow;
+  if (!r.u8(g.protocol)) return std::unexpected(malformedPacket("empty greeting"));
+  if (g.protocol < kMinProtocolVersion) {
+    return std::unexpected(Error{"unsupported protocol version " + std::to_string(g.protocol) +
+                                 ". Version " + std::to_string(kMinProtocolVersion) +
+                                 " or higher is required"});
+  }
+  if (!r.nulString(version) || !r.u32(connectionId) || !r.bytes(8, part1) || !r.skip(1) ||
+      !r.u16(capsLow)) {
+    return std::unexpected(malformedPacket("greeting too short"));
+  }
+  g.serverVersion.assign(version);
+  g.scramble.assign(part1);
+  g.capabilities = capsLow;
+  if ((g.capabilities & kClientProtocol41) == 0) {
+    return std::unexpected(Error{"MySQL server does not support required protocol 41+"});
+  }
+  if (r.atEnd()) return g;
+  uint8_t charset, authDataLength;
+  uint16_t status, capsHigh;
+  if (!r.u8(charset) || !r.u16(status) || !r.u16(capsHigh) || !r.u8(authDataLength) ||
+      !r.skip(10)) {
+    return std::unexpected(malformedPacket("greeting too short"));
+  }
+  g.capabilities |= static_cast<uint32_t>(capsHigh) << 16;
+  if (g.capabilities & kClientSecureConnection) {
+    size_t length = std::max<int>(13, authDataLength - 8);
+    std::string_view part2;
+    if (!r.bytes(length, part2)) return std::unexpected(malformedPacket("greeting too short"));
+    if (!part2.empty() && part2.back() == '\0') part2.remove_suffix(1);
+    g.scramble.append(part2);
+  }
+  if (g.capabilities & kClientPluginAuth) {
+    // Some servers end the name with the packet instead of a zero byte.
+    std::string_view name;
+    if (!r.nulString(name)) name = r.rest();
+    g.authMethod.assign(name);
+  }
+  return g;
+}
+
+std::string buildHandshakeResponse(const LoginSettings& login, std::string_view answer,
+                                   std::string_view method) {
+  uint32_t caps = kClientProtocol41 | kClientLongPassword | kClientSecureConnection |
+                  kClientPluginAuth | kClientTransactions | kClientMultiResults |
+                  kClientLocalFiles;
+  if (!login.database.empty()) caps |= kClientConnectWithDb;
+  std::string out;
+  putU32(out, caps);
+  putU32(out, 0);  // max packet size: the server's own limit
+  out.push_back(static_cast<char>(kCollationUtf8mb4GeneralCi));
+  out.append(23, '\0');
+  out.append(login.user);
+  out.push_back('\0');
+  out.push_back(static_cast<char>(answer.size()));
+  out.append(answer);
+  if (!login.database.empty()) {
+    out.append(login.database);
+    out.push_back('\0');
+  }
+  out.append(method);
+  out.push_back('\0');
+  return out;
+}
+
+std::expected<void, Error> logIn(PacketIO& io, const LoginSettings& login) {
+  auto packet = io.read();
+  if (!packet) {
+    if (packet.error().message == kInvalidConnection) {
+      return std::unexpected(Error{std::string(kBadConnection)});
+    }
+    return std::unexpected(packet.error());
+  }
+  auto greeting = parseGreeting(*packet);
+  if (!greeting) return std::unexpected(greeting.error());
+
+  std::string_view named = greeting->authMethod.empty() ? kNativePassword : greeting->authMethod;
+  AuthMethod method = AuthMethod::kNative;
+  if (auto m = authMethodByName(named)) {
+    method = *m;
+  } else {
+    console::log("mysql: could not use requested auth plugin '" + std::string(named) +
+                 "': " + m.error().message + "; answering " + std::string(kNativePassword));
+  }
+  std::string answer = authAnswer(method, login.password, greeting->scramble);
+  auto sent = io.write(buildHandshakeResponse(login, answer, authMethodName(method)));
+  if (!sent) return sent;
+  return authenticate(io, method, greeting->scramble, login.password);
+}
+
+}  // namespace sqlsift::db

@@ -1,0 +1,65 @@
+#pragma once
+
+// Framing: each frame is a 3-byte little-endian length, a sequence id and that many payload
+// bytes. A payload of the maximum frame size or longer is split across frames; a frame shorter
+// than the maximum ends the packet, so a payload that is an exact multiple of the maximum is
+// followed by an empty frame.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "db/stream.h"
+#include "error.h"
+
+namespace sqlsift::db {
+
+inline constexpr size_t kMaxFrame = 0xFFFFFF;
+
+class PacketIO {
+ public:
+  // `stream` must stay live while this object is in use. Tests pass small frame sizes.
+  explicit PacketIO(Stream& stream, size_t maxFrame = kMaxFrame);
+  PacketIO(const PacketIO&) = delete;
+  PacketIO& operator=(const PacketIO&) = delete;
+
+  // Reads the next packet and returns its payload, joined from its frames. The view points into
+  // the read buffer and stays valid until the next read. A stream that ends or fails gives
+  // "invalid connection"; a frame out of sequence gives "malformed packet".
+  std::expected<std::string_view, Error> read();
+
+  // Writes one packet with the next sequence ids. A write of which no byte left gives "bad
+  // connection" (nothing reached the server, so the command may be tried elsewhere); one that
+  // failed part-way gives "invalid connection".
+  std::expected<void, Error> write(std::string_view payload);
+
+  // Each command starts its exchange at sequence id 0.
+  void resetSequence() { sequence_ = 0; }
+
+  // Bytes that arrived but were not read as packets yet.
+  bool hasUnreadBytes() const { return end_ > next_; }
+
+  // True after a read or write failed; the connection cannot be used any more.
+  bool failed() const { return failed_; }
+
+ private:
+  // Makes sure that at least `need` bytes from start_ on are in the buffer.
+  std::expected<void, Error> fill(size_t need);
+  std::expected<uint32_t, Error> frameHeader(size_t at);
+
+  Stream& stream_;
+  size_t maxFrame_;
+  uint8_t sequence_ = 0;
+  bool failed_ = false;
+  std::unique_ptr<char[]> buf_;
+  size_t cap_ = 0;
+  size_t start_ = 0;  // first byte of the packet being read
+  size_t next_ = 0;   // first byte after the last packet handed out
+  size_t end_ = 0;    // end of the bytes received
+  std::string out_;
+};
+
+}  // namespace sqlsift::db

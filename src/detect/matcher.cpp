@@ -1,0 +1,345 @@
+#include "detect/matcher.h"
+
+#include <re2/re2.h>
+
+#include <cstring>
+
+#include "detect/catalogue.h"
+#include "detect/utf8.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace sqlsift {
+
+namespace {
+
+// Catalogue indexes, in catalogue order.
+enum Entry : size_t {
+  kEval,
+  kAssert,
+  kCreateFunction,
+  kExec,
+  kBase64Decode,
+  kGzinflate,
+  kStrRot13,
+  kLongBase64,
+  kScriptTag,
+  kIframeTag,
+  kJavascript,
+  kEventHandler,
+  kSuperglobal,
+  kErrorReporting,
+  kVariableFunction,
+  kMalwareComment,
+  kHexEncode,
+};
+
+constexpr size_t kMinBase64Run = 200;
+
+// Stands in for every byte that begins no valid UTF-8 sequence. Over the catalogue's
+// expressions it behaves as such a byte must: `.` and the negated classes match it, it is
+// neither \w nor \s, and it equals no letter.
+constexpr char kInvalidByteStandIn = '\x01';
+
+// Byte classes of the expressions: ASCII only, as RE2 has them.
+enum : uint8_t { kWord = 1, kSpace = 2, kBase64 = 4, kHex = 8, kDigit = 16, kAnchor = 32 };
+
+constexpr std::array<uint8_t, 256> kClass = [] {
+  std::array<uint8_t, 256> c{};
+  for (int b = 'a'; b <= 'z'; ++b) c[b] |= kWord | kBase64;
+  for (int b = 'A'; b <= 'Z'; ++b) c[b] |= kWord | kBase64;
+  for (int b = '0'; b <= '9'; ++b) c[b] |= kWord | kBase64 | kHex | kDigit;
+  for (int b : {'a', 'b', 'c', 'd', 'e', 'f', 'A', 'B', 'C', 'D', 'E', 'F'}) c[b] |= kHex;
+  c['_'] |= kWord;
+  c['+'] |= kBase64;
+  c['/'] |= kBase64;
+  for (int b : {'\t', '\n', '\f', '\r', ' '}) c[b] |= kSpace;
+  for (int b : {'(', '<', ':', '=', '*', '\\', '$'}) c[b] |= kAnchor;
+  return c;
+}();
+
+bool is(uint8_t cls, char c) { return kClass[static_cast<unsigned char>(c)] & cls; }
+
+// Where the first run of at least kMinBase64Run characters of the base64 alphabet begins, or
+// npos. long_base64 matches exactly when there is such a run, and its first match begins there.
+// Every such run covers one of the positions 0, 200, 400, ..., counted from the end of the
+// last run measured, so only those positions are looked at until one falls inside a run.
+size_t findLongBase64Run(std::string_view s) {
+  const size_t n = s.size();
+  size_t done = 0;  // everything before this is known to hold no long run
+  size_t p = 0;
+  while (p < n) {
+    if (!is(kBase64, s[p])) {
+      p += kMinBase64Run;
+      continue;
+    }
+    size_t begin = p, end = p + 1;
+    while (begin > done && is(kBase64, s[begin - 1])) --begin;
+    while (end < n && is(kBase64, s[end])) ++end;
+    if (end - begin >= kMinBase64Run) return begin;
+    done = end;
+    p = end + kMinBase64Run;  // s[end] is outside the alphabet
+  }
+  return std::string_view::npos;
+}
+
+// The prefilter: one scan for the bytes that every match of an entry must hold at a known
+// place ("(" for the function calls, "<" for tags, ":" for javascript:, "=" for handlers, "*" of
+// "/*", "\" of "\x", "$" of the superglobals), each followed by a quick look at its neighbours.
+// It finds which entries can match and, for each, a position before which none of its matches
+// begins. It may let an entry through that then does not match; it never keeps one back.
+class Prefilter {
+ public:
+  Prefilter(std::string_view text, Selection wanted) : t_(text), wanted_(wanted) {}
+
+  // The selected entries that can match; start[i] is where a search for entry i may begin.
+  Selection run(std::array<size_t, kCatalogueSize>& start) {
+    start_ = &start;
+    if (wanted_[kLongBase64]) {
+      const size_t run = findLongBase64Run(t_);
+      if (run != std::string_view::npos) note(kLongBase64, run);
+    }
+    Selection byAnchor = wanted_;
+    byAnchor.reset(kLongBase64);
+    if (byAnchor.any()) scanAnchors();
+    return found_;
+  }
+
+ private:
+  unsigned char at(size_t i) const { return static_cast<unsigned char>(t_[i]); }
+  bool allFound() const { return found_ == wanted_; }
+
+  void note(size_t entry, size_t begin) {
+    // Anchors are visited in order of position, and the first one that lets an entry through
+    // gives the smallest possible start of its matches.
+    if (!wanted_[entry] || found_[entry]) return;
+    found_.set(entry);
+    (*start_)[entry] = begin;
+  }
+
+  // Whether the letters of lower (lower-case ASCII) stand at i, ignoring ASCII case.
+  bool foldedAt(size_t i, std::string_view lower) const {
+    if (i + lower.size() > t_.size()) return false;
+    for (size_t k = 0; k < lower.size(); ++k) {
+      if ((at(i + k) | 0x20) != static_cast<unsigned char>(lower[k])) return false;
+    }
+    return true;
+  }
+
+  bool exactAt(size_t i, std::string_view s) const {
+    return i + s.size() <= t_.size() && std::memcmp(t_.data() + i, s.data(), s.size()) == 0;
+  }
+
+  // \b before position i, next to a word character at i.
+  bool boundaryBefore(size_t i) const { return i == 0 || !is(kWord, t_[i - 1]); }
+
+  size_t skipSpaceBack(size_t j) const {
+    while (j > 0 && is(kSpace, t_[j - 1])) --j;
+    return j;
+  }
+
+  // A word that ends at j, followed by white space and "(".
+  void call(size_t j, size_t entry, std::string_view word, bool boundary) {
+    if (j < word.size()) return;
+    const size_t begin = j - word.size();
+    if (exactAt(begin, word) && (!boundary || boundaryBefore(begin))) note(entry, begin);
+  }
+
+  void paren(size_t q) {
+    const size_t j = skipSpaceBack(q);
+    if (j == 0) return;
+    switch (t_[j - 1]) {
+      case 'l':
+        call(j, kEval, "eval", true);
+        break;
+      case 't':
+        call(j, kAssert, "assert", true);
+        break;
+      case 'n':
+        call(j, kCreateFunction, "create_function", true);
+        break;
+      case 'c':
+        call(j, kExec, "exec", true);
+        call(j, kExec, "shell_exec", true);
+        break;
+      case 'm':
+        call(j, kExec, "system", true);
+        break;
+      case 'u':
+        call(j, kExec, "passthru", true);
+        break;
+      case 'e':
+        call(j, kBase64Decode, "base64_decode", true);
+        call(j, kGzinflate, "gzinflate", true);
+        break;
+      case '3':
+        call(j, kStrRot13, "str_rot13", true);
+        break;
+      case 'g':
+        call(j, kErrorReporting, "error_reporting", false);
+        break;
+    }
+    // $name, then white space and "(": the name is the whole word run before j.
+    if (wanted_[kVariableFunction] && !found_[kVariableFunction] && is(kWord, t_[j - 1])) {
+      size_t k = j - 1;
+      while (k > 0 && is(kWord, t_[k - 1])) --k;
+      if (k > 0 && t_[k - 1] == '$' && !is(kDigit, t_[k])) note(kVariableFunction, k - 1);
+    }
+  }
+
+  // "<script" (its s also as U+017F) and "<iframe", in any case.
+  void tag(size_t q) {
+    size_t k = q + 1;
+    if (k < t_.size() && (at(k) | 0x20) == 's') {
+      k += 1;
+    } else if (exactAt(k, "\xC5\xBF")) {
+      k += 2;
+    } else {
+      k = 0;
+    }
+    if (k && foldedAt(k, "cript")) note(kScriptTag, q);
+    if (foldedAt(q + 1, "iframe")) note(kIframeTag, q);
+  }
+
+  // "javascript" before ":", in any case, its s also as U+017F.
+  void colon(size_t q) {
+    if (q < 5 || !foldedAt(q - 5, "cript")) return;
+    size_t k = q - 5;
+    if (k >= 1 && (at(k - 1) | 0x20) == 's') {
+      k -= 1;
+    } else if (k >= 2 && exactAt(k - 2, "\xC5\xBF")) {
+      k -= 2;
+    } else {
+      return;
+    }
+    if (k >= 4 && foldedAt(k - 4, "java")) note(kJavascript, k - 4);
+  }
+
+  // A handler name, white space and "=", in any case; the k of onclick also as U+212A.
+  void equals(size_t q) {
+    const size_t j = skipSpaceBack(q);
+    auto name = [&](std::string_view lower, size_t len) {
+      if (j < len) return;
+      const size_t begin = j - len;
+      if (foldedAt(begin, lower) && boundaryBefore(begin)) note(kEventHandler, begin);
+    };
+    name("onerror", 7);
+    name("onload", 6);
+    name("onclick", 7);
+    name("onmouseover", 11);
+    if (j >= 9 && exactAt(j - 3, "\xE2\x84\xAA")) name("onclic", 9);
+  }
+
+  void star(size_t q) {
+    if (q > 0 && t_[q - 1] == '/') note(kMalwareComment, q - 1);
+  }
+
+  void backslash(size_t q) {
+    if (q + 4 <= t_.size() && t_[q + 1] == 'x' && is(kHex, t_[q + 2]) && is(kHex, t_[q + 3])) {
+      note(kHexEncode, q);
+    }
+  }
+
+  void dollar(size_t q) {
+    if (t_.size() - q > 5 && t_[q + 1] == '_' &&
+        (exactAt(q + 2, "GET[") || exactAt(q + 2, "POST[") || exactAt(q + 2, "REQUEST[") ||
+         exactAt(q + 2, "COOKIE["))) {
+      note(kSuperglobal, q);
+    }
+  }
+
+  void anchor(size_t q) {
+    switch (t_[q]) {
+      case '(':
+        paren(q);
+        break;
+      case '<':
+        tag(q);
+        break;
+      case ':':
+        colon(q);
+        break;
+      case '=':
+        equals(q);
+        break;
+      case '*':
+        star(q);
+        break;
+      case '\\':
+        backslash(q);
+        break;
+      case '$':
+        dollar(q);
+        break;
+    }
+  }
+
+  void scanAnchors() {
+    const size_t n = t_.size();
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i paren = _mm_set1_epi8('('), lt = _mm_set1_epi8('<'), colon = _mm_set1_epi8(':'),
+                  eq = _mm_set1_epi8('='), star = _mm_set1_epi8('*'),
+                  backslash = _mm_set1_epi8('\\'), dollar = _mm_set1_epi8('$');
+    for (; i + 16 <= n; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t_.data() + i));
+      const __m128i m = _mm_or_si128(
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, paren), _mm_cmpeq_epi8(v, lt)),
+                       _mm_or_si128(_mm_cmpeq_epi8(v, colon), _mm_cmpeq_epi8(v, eq))),
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, star), _mm_cmpeq_epi8(v, backslash)),
+                       _mm_cmpeq_epi8(v, dollar)));
+      unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(m));
+      if (bits == 0) continue;
+      do {
+        anchor(i + static_cast<size_t>(__builtin_ctz(bits)));
+        bits &= bits - 1;
+      } while (bits);
+      if (allFound()) return;
+    }
+#endif
+    for (; i < n; ++i) {
+      if (is(kAnchor, t_[i])) anchor(i);
+    }
+  }
+
+  std::string_view t_;
+  Selection wanted_;
+  Selection found_;
+  std::array<size_t, kCatalogueSize>* start_ = nullptr;
+};
+
+}  // namespace
+
+Matcher::Matcher(Selection selection) : selection_(selection) {}
+
+void Matcher::find(std::string_view text, std::vector<Match>& out) {
+  out.clear();
+  if (text.empty() || selection_.none()) return;
+  std::string_view subject = text;
+  if (!isValidUtf8(text)) {
+    replaceInvalidUtf8(text, kInvalidByteStandIn, cleaned_);
+    subject = cleaned_;
+  }
+  const Selection found = Prefilter(subject, selection_).run(start_);
+  if (found.none()) return;
+  const re2::StringPiece whole(subject.data(), subject.size());
+  for (size_t i = 0; i < kCatalogueSize; ++i) {
+    if (!found[i]) continue;
+    const RE2& regex = *patterns[i].Regex;
+    // Each search runs on the whole text from where the previous match ended, so that \b
+    // still sees the character before that point. No match begins before start_[i].
+    size_t pos = start_[i];
+    for (size_t n = 0; n < kMaxMatchesPerEntry && pos <= subject.size(); ++n) {
+      re2::StringPiece m;
+      if (!regex.Match(whole, pos, subject.size(), RE2::UNANCHORED, &m, 1)) break;
+      const size_t begin = m.data() - subject.data();
+      const size_t end = begin + m.size();
+      out.push_back(Match{i, begin, end});
+      pos = end > begin ? end : end + 1;  // no entry matches the empty text; never loop
+    }
+  }
+}
+
+}  // namespace sqlsift

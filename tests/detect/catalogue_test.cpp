@@ -1,0 +1,100 @@
+#include "detect/catalogue.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sqlsift {
+namespace {
+
+TEST(Catalogue, SeventeenCompiledEntriesInOrder) {
+  ASSERT_EQ(buildCatalogue(), std::nullopt);
+  ASSERT_EQ(patterns.size(), 17u);
+  std::map<std::string, int> risks;
+  for (const Pattern& p : patterns) {
+    SCOPED_TRACE(p.Name);
+    ASSERT_TRUE(p.Regex && p.Regex->ok());
+    // The match rules depend on these: leftmost-first, \b accepted, UTF-8 text.
+    EXPECT_FALSE(p.Regex->options().longest_match());
+    EXPECT_FALSE(p.Regex->options().posix_syntax());
+    EXPECT_EQ(p.Regex->options().encoding(), RE2::Options::EncodingUTF8);
+    ++risks[p.Risk];
+  }
+  EXPECT_EQ(patterns.front().Name, "eval_function");
+  EXPECT_EQ(patterns[7].Name, "long_base64");
+  EXPECT_EQ(patterns.back().Name, "hex_encode");
+  EXPECT_EQ(risks, (std::map<std::string, int>{{"high", 7}, {"medium", 9}, {"low", 1}}));
+
+  const RE2* first = patterns.front().Regex.get();
+  ASSERT_EQ(buildCatalogue(), std::nullopt);  // a second call keeps the compiled entries
+  EXPECT_EQ(patterns.front().Regex.get(), first);
+}
+
+// Up to ten successive matches, each search on the whole text from the previous end.
+std::vector<std::pair<size_t, size_t>> successive(const RE2& re, std::string_view text) {
+  std::vector<std::pair<size_t, size_t>> out;
+  const re2::StringPiece whole(text.data(), text.size());
+  size_t pos = 0;
+  while (out.size() < 10 && pos <= text.size()) {
+    re2::StringPiece m;
+    if (!re.Match(whole, pos, text.size(), RE2::UNANCHORED, &m, 1)) break;
+    const size_t begin = m.data() - text.data();
+    out.emplace_back(begin, begin + m.size());
+    pos = begin + m.size() + (m.empty() ? 1 : 0);
+  }
+  return out;
+}
+
+// The matcher stands 0x01 in for every byte that begins no valid UTF-8 sequence. An invalid
+// byte must be one character that `.` and negated classes match, neither \w nor \s nor any
+// letter. RE2 in Latin-1 mode treats the bytes 0x80 to 0xFF exactly so for these expressions,
+// so on ASCII texts it is the reference: 0x01 in UTF-8 mode must give the same matches.
+TEST(Catalogue, StandInByteBehavesAsAnInvalidByte) {
+  ASSERT_EQ(buildCatalogue(), std::nullopt);
+  const std::string fragments[] = {
+      "eval", "assert", "create_function", "shell_exec", "system", "base64_decode", "gzinflate",
+      "str_rot13", "(", ")", " ", "\t", "\n", "<script", "<SCRIPT", ">", "</script>", "<iframe",
+      "hidden", "width=0", "height=0", "javascript:", "onerror", "onclick", "=", "$_GET[", "]",
+      "$", "$x", "_", "error_reporting", "0", "/*", "*/", "shell", "c99", "\\x", "4f", "'", "\"",
+      "ab", std::string(60, 'Q'), "\x01", "\x01", "\x01", "\x01\x01"};
+  std::mt19937 rng(1);
+  std::vector<std::string> texts;
+  for (int n = 0; n < 1500; ++n) {
+    std::string t;
+    const int parts = 1 + rng() % 14;
+    for (int k = 0; k < parts; ++k) t += fragments[rng() % std::size(fragments)];
+    texts.push_back(t);
+  }
+  // Each negated class and `.` must take the stand-in, \w, \s and letters must not.
+  texts.push_back("<script \x01>\x01</script>");
+  texts.push_back("javascript:\x01");
+  texts.push_back("/*\x01shell\x01*/");
+  texts.push_back("$_GET[\x01]($");
+  texts.push_back("$a\x01(");
+  texts.push_back("eval\x01(");
+  texts.push_back("\x01" "eval(");
+  for (const Pattern& p : patterns) {
+    SCOPED_TRACE(p.Name);
+    RE2::Options latin1 = catalogueOptions();
+    latin1.set_encoding(RE2::Options::EncodingLatin1);
+    const RE2 reference(p.Regex->pattern(), latin1);
+    ASSERT_TRUE(reference.ok());
+    for (const std::string& t : texts) {
+      const auto got = successive(*p.Regex, t);
+      for (char invalid : {'\x80', '\xC0', '\xFF'}) {
+        std::string bytes = t;
+        for (char& c : bytes) {
+          if (c == '\x01') c = invalid;
+        }
+        ASSERT_EQ(got, successive(reference, bytes)) << testing::PrintToString(t);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sqlsift

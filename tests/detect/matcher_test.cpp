@@ -1,0 +1,414 @@
+#include "detect/matcher.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "detect/catalogue.h"
+#include "detect/utf8.h"
+
+namespace sqlsift {
+namespace {
+
+// Marks each byte that begins no valid sequence with 'x', every other byte with '.'.
+std::string invalidMask(std::string_view s) {
+  std::string cleaned;
+  replaceInvalidUtf8(s, '\x01', cleaned);
+  EXPECT_EQ(cleaned.size(), s.size());
+  std::string mask;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const bool replaced = cleaned[i] != s[i];
+    mask += replaced ? 'x' : '.';
+  }
+  return mask;
+}
+
+TEST(Utf8, StrictRuleByteByByte) {
+  const std::string a20(20, 'a');
+  struct Case {
+    std::string in, mask;
+  } cases[] = {
+      {"plain", "....."},
+      {"\xC2\xA0\xE2\x82\xAC\xF0\x9F\x98\x80", "........."},  // NBSP, euro, emoji
+      {"\x80", "x"},                                          // lone continuation byte
+      {"a\xBF" "b", ".x."},
+      {"\xFF\xFE", "xx"},
+      {"\xC0\xAF", "xx"},                  // overlong '/'
+      {"\xC1\xBF", "xx"},                  // overlong
+      {"\xE0\x80\xAF", "xxx"},             // overlong, three bytes
+      {"\xE0\xA0\x80", "..."},             // U+0800, the first three-byte code point
+      {"\xF0\x80\x80\xAF", "xxxx"},        // overlong, four bytes
+      {"\xF0\x9F\x98", "xxx"},             // truncated four-byte sequence
+      {"\xF0\x9F\x98" "a", "xxx."},
+      {"\xE2\x84", "xx"},                  // truncated KELVIN SIGN
+      {"\xED\xA0\x80", "xxx"},             // a surrogate
+      {"\xED\x9F\xBF", "..."},             // U+D7FF, just below the surrogates
+      {"\xF4\x8F\xBF\xBF", "...."},        // U+10FFFF
+      {"\xF4\x90\x80\x80", "xxxx"},        // above U+10FFFF
+      {"\xF5\x80\x80\x80", "xxxx"},
+      {"\xC2", "x"},                       // truncated at the end of the text
+      {"\xC2" "a", "x."},
+      {"\xC5\xBF\xE2\x84\xAA", "....."},   // LONG S, KELVIN SIGN
+      {a20 + "\x80" + a20, std::string(20, '.') + "x" + std::string(20, '.')},
+      {a20.substr(0, 15) + "\xE2\x82\xAC" + a20, std::string(38, '.')},  // across a block edge
+      {std::string("\0\x01\x7f", 3), "..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.in));
+    EXPECT_EQ(invalidMask(c.in), c.mask);
+    EXPECT_EQ(isValidUtf8(c.in), c.mask.find('x') == std::string::npos);
+  }
+}
+
+TEST(Utf8, CheckAgreesWithReplacementOnRandomBytes) {
+  std::mt19937 rng(7);
+  const std::string pieces[] = {"a", "abcdefghijklmnopq", "\xC3\xA9", "\xE2\x82\xAC",
+                                "\xF0\x9F\x98\x80", "\x80", "\xFF", "\xE2", "\xF0\x9F"};
+  for (int n = 0; n < 3000; ++n) {
+    std::string s;
+    const int parts = rng() % 12;
+    for (int k = 0; k < parts; ++k) s += pieces[rng() % std::size(pieces)];
+    std::string cleaned;
+    replaceInvalidUtf8(s, '\x01', cleaned);
+    EXPECT_EQ(isValidUtf8(s), cleaned == s) << testing::PrintToString(s);
+    EXPECT_TRUE(isValidUtf8(cleaned)) << testing::PrintToString(s);
+  }
+}
+
+
+size_t indexOf(std::string_view name) {
+  for (size_t i = 0; i < patterns.size(); ++i) {
+    if (patterns[i].Name == name) return i;
+  }
+  ADD_FAILURE() << "no entry " << name;
+  return 0;
+}
+
+Selection all() { return Selection().set(); }
+
+class MatcherTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_EQ(buildCatalogue(), std::nullopt); }
+
+  // The bytes of every match of the named entry, in order.
+  std::vector<std::string> matchesOf(std::string_view text, std::string_view entry,
+                                     Selection selection = all()) {
+    Matcher matcher(selection);
+    std::vector<Match> found;
+    matcher.find(text, found);
+    std::vector<std::string> out;
+    for (const Match& m : found) {
+      EXPECT_LT(m.begin, m.end);
+      EXPECT_LE(m.end, text.size());
+      if (m.pattern == indexOf(entry)) out.emplace_back(text.substr(m.begin, m.end - m.begin));
+    }
+    return out;
+  }
+
+  std::vector<std::pair<size_t, size_t>> rangesOf(std::string_view text, std::string_view entry) {
+    Matcher matcher(all());
+    std::vector<Match> found;
+    matcher.find(text, found);
+    std::vector<std::pair<size_t, size_t>> out;
+    for (const Match& m : found) {
+      if (m.pattern == indexOf(entry)) out.emplace_back(m.begin, m.end);
+    }
+    return out;
+  }
+};
+
+using Strings = std::vector<std::string>;
+
+TEST_F(MatcherTest, CharacterAndMatchRules) {
+  const std::string b64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  auto run = [&](size_t n) {
+    std::string s;
+    while (s.size() < n) s += b64;
+    s.resize(n);
+    return s;
+  };
+  struct Case {
+    std::string text, entry;
+    Strings want;
+  } cases[] = {
+      // Word boundaries, ASCII only.
+      {"eval (1)", "eval_function", {"eval ("}},
+      {"doubleval(1)", "eval_function", {}},
+      {"_eval(", "eval_function", {}},
+      {"$eval(1)", "eval_function", {"eval("}},
+      {"$eval(1)", "variable_function", {"$eval("}},
+      {"eval(eval(", "eval_function", {"eval(", "eval("}},
+      {"EVAL(", "eval_function", {}},
+      {"\xC3\xA9" "eval(", "eval_function", {"eval("}},  // a non-ASCII letter is no word char
+      {"shell_exec($x)", "exec_function", {"shell_exec("}},
+      {"filesystem(1)", "exec_function", {}},
+      {"system (1); passthru(2)", "exec_function", {"system (", "passthru("}},
+      {"assert ($a)", "assert_function", {"assert ("}},
+      {"create_function('', $c)", "create_function", {"create_function("}},
+      {"base64_decode('x')", "base64_decode", {"base64_decode("}},
+      {"gzinflate(", "gzinflate", {"gzinflate("}},
+      {"str_rot13 (", "str_rot13", {"str_rot13 ("}},
+      // White space is exactly tab, line feed, form feed, carriage return and space.
+      {"eval\v(", "eval_function", {}},
+      {"eval\t(", "eval_function", {"eval\t("}},
+      {"eval\n(", "eval_function", {"eval\n("}},
+      {"eval\f(", "eval_function", {"eval\f("}},
+      {"eval\r(", "eval_function", {"eval\r("}},
+      {"eval\xC2\xA0(", "eval_function", {}},  // NO-BREAK SPACE
+      {"eval\xE3\x80\x80(", "eval_function", {}},  // IDEOGRAPHIC SPACE
+      // Counted repetition.
+      {run(199), "long_base64", {}},
+      {run(200), "long_base64", {run(200)}},
+      {run(450) + "===", "long_base64", {run(450) + "=="}},
+      {"-" + run(199) + "-" + run(200) + "=", "long_base64", {run(200) + "="}},
+      // Lazy repetition, `.` without line feed, negated classes with it.
+      {"<script>a</script><script>b</script>", "script_tag",
+       {"<script>a</script>", "<script>b</script>"}},
+      {"<SCRIPT src=x>y</SCRIPT>", "script_tag", {"<SCRIPT src=x>y</SCRIPT>"}},
+      {"<script>a\nb</script>", "script_tag", {}},
+      {"<script\nsrc=x>y</script>", "script_tag", {"<script\nsrc=x>y</script>"}},
+      {"<script>a\rb</script>", "script_tag", {"<script>a\rb</script>"}},
+      {"<script>a\n<script>b</script>", "script_tag", {"<script>b</script>"}},
+      {"<iframe width=0>", "iframe_tag", {"<iframe width=0>"}},
+      {"<iframe width=\"0\" src=x>", "iframe_tag", {}},
+      {"<IFRAME style=\"visibility:hidden\" src=x>", "iframe_tag",
+       {"<IFRAME style=\"visibility:hidden\" src=x>"}},
+      {"<iframe src=x>hidden", "iframe_tag", {}},
+      {"<iframe\nheight=0\n>", "iframe_tag", {"<iframe\nheight=0\n>"}},
+      {"javascript:alert(1) x", "javascript_protocol", {"javascript:alert(1)"}},
+      {"JavaScript: void(0)", "javascript_protocol", {"JavaScript: void(0)"}},
+      {"href='javascript:go()'", "javascript_protocol", {"javascript:go()"}},
+      {"javascript:\nalert", "javascript_protocol", {"javascript:\nalert"}},
+      {"javascript:>", "javascript_protocol", {}},
+      {"data-onload=x", "event_handler", {"onload="}},
+      {"ONCLICK =", "event_handler", {"ONCLICK ="}},
+      {"xonerror=", "event_handler", {}},
+      {"onmouseover\t=", "event_handler", {"onmouseover\t="}},
+      {"$_GET['a']($_POST['b'])", "superglobal_eval", {"$_GET['a']($"}},
+      {"$_get['a']($x)", "superglobal_eval", {}},
+      {"$_COOKIE[a]\n($x)", "superglobal_eval", {"$_COOKIE[a]\n($"}},
+      {"$_POST[a\n]($x)", "superglobal_eval", {}},
+      {"error_reporting( 0 )", "error_reporting_suppress", {"error_reporting( 0 )"}},
+      {"error_reporting(E_ALL)", "error_reporting_suppress", {}},
+      {"$foo (1)", "variable_function", {"$foo ("}},
+      {"$(document)", "variable_function", {}},
+      {"$1x(", "variable_function", {}},
+      {"$a\xC3\xA9(", "variable_function", {}},
+      {"/* hacked */", "malware_comment", {"/* hacked */"}},
+      {"/* a */ b /* shell */", "malware_comment", {"/* a */ b /* shell */"}},
+      {"/* R57 */", "malware_comment", {"/* R57 */"}},
+      {"/* shell\n */", "malware_comment", {}},
+      {"\\x41", "hex_encode", {"\\x41"}},
+      {"\\x4g", "hex_encode", {}},
+      {"\\X41", "hex_encode", {}},
+      {"\\x41\\x4A\\xff", "hex_encode", {"\\x41", "\\x4A", "\\xff"}},
+      // Simple case folding: LONG S and KELVIN SIGN, nothing else.
+      {"<\xC5\xBF" "cript>x</script>", "script_tag", {"<\xC5\xBF" "cript>x</script>"}},
+      {"onclic\xE2\x84\xAA=", "event_handler", {"onclic\xE2\x84\xAA="}},
+      {"java\xC5\xBF" "cript:x", "javascript_protocol", {"java\xC5\xBF" "cript:x"}},
+      {"/* \xC5\xBF" "hell */", "malware_comment", {"/* \xC5\xBF" "hell */"}},
+      {"<scr\xC4\xB0pt>x</script>", "script_tag", {}},  // U+0130 is no simple fold of i
+      {"\xC5\xBF" "ystem(", "exec_function", {}},       // case-sensitive entries do not fold
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text) + " " + c.entry);
+    EXPECT_EQ(matchesOf(c.text, c.entry), c.want);
+    Selection only;
+    only.set(indexOf(c.entry));
+    EXPECT_EQ(matchesOf(c.text, c.entry, only), c.want);
+  }
+}
+
+// Bytes that begin no valid UTF-8 sequence are characters of their own.
+TEST_F(MatcherTest, InvalidBytesAndNul) {
+  using Ranges = std::vector<std::pair<size_t, size_t>>;
+  struct Case {
+    std::string text, entry;
+    Ranges want;
+  } cases[] = {
+      // Inside `.*?` and `.*`.
+      {"<script>a\x80" "b</script>", "script_tag", {{0, 20}}},
+      {"<script>\xFF</script>", "script_tag", {{0, 18}}},
+      {"<script>\xF0\x9F\x98</script>", "script_tag", {{0, 20}}},  // truncated
+      {"<script>\xC0\xAF</script>", "script_tag", {{0, 19}}},      // overlong
+      {"<script>\xED\xA0\x80</script>", "script_tag", {{0, 20}}},  // surrogate
+      {"/* \xC0\xAF shell */", "malware_comment", {{0, 14}}},
+      {"$_GET[\xFF]($x", "superglobal_eval", {{0, 10}}},
+      // Inside `[^>]*` and `[^\s"'>]+`.
+      {"<script \x80>x</script>", "script_tag", {{0, 20}}},
+      {"<iframe \xF0\x9F\x98 hidden>", "iframe_tag", {{0, 19}}},
+      {"javascript:\xFF\xFE x", "javascript_protocol", {{0, 13}}},
+      {"javascript:\xC0\xAF", "javascript_protocol", {{0, 13}}},
+      // Next to \b: never a word character, never white space, never a letter.
+      {"\x80" "eval(", "eval_function", {{1, 6}}},
+      {"\xFF" "assert (", "assert_function", {{1, 9}}},
+      {"\xC3" "eval(", "eval_function", {{1, 6}}},  // a lead byte without its continuation
+      {"\xF0\x9F\x98" "onload=", "event_handler", {{3, 10}}},
+      {"\xE2\x84" "onclick=", "event_handler", {{2, 10}}},  // a cut KELVIN SIGN
+      {"onclic\xE2\x84=", "event_handler", {}},
+      {"eval\x80(", "eval_function", {}},
+      {"ev\xE1l(", "eval_function", {}},
+      {"$a\xFF(", "variable_function", {}},
+      {"\\x4\xFF", "hex_encode", {}},
+      // NUL is an ordinary character.
+      {std::string("<script>\0</script>", 18), "script_tag", {{0, 18}}},
+      {std::string("eval\0(", 6), "eval_function", {}},
+      {std::string("\0eval(", 6), "eval_function", {{1, 6}}},
+      {std::string("$_GET[\0]($", 10), "superglobal_eval", {{0, 10}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text) + " " + c.entry);
+    EXPECT_EQ(rangesOf(c.text, c.entry), c.want);
+  }
+}
+
+TEST_F(MatcherTest, AtMostTenMatchesPerEntryAndValue) {
+  std::string text;
+  for (int i = 0; i < 12; ++i) text += "eval(\\x41 ";
+  text += "\xFF";  // the cleaned copy takes the same path
+  Matcher matcher(all());
+  std::vector<Match> found;
+  matcher.find(text, found);
+  ASSERT_EQ(found.size(), 20u);
+  for (size_t k = 0; k < 10; ++k) {
+    EXPECT_EQ(found[k].pattern, indexOf("eval_function"));
+    EXPECT_EQ(found[k].begin, k * 10);
+    EXPECT_EQ(found[10 + k].pattern, indexOf("hex_encode"));
+    EXPECT_EQ(found[10 + k].begin, k * 10 + 5);
+  }
+}
+
+TEST_F(MatcherTest, EntriesInCatalogueOrderAndOnlySelected) {
+  const std::string text = "/* shell */ $f(1); eval(2)";
+  Matcher matcher(all());
+  std::vector<Match> found;
+  matcher.find(text, found);
+  std::vector<size_t> order;
+  for (const Match& m : found) order.push_back(m.pattern);
+  EXPECT_EQ(order, (std::vector<size_t>{indexOf("eval_function"), indexOf("variable_function"),
+                                        indexOf("malware_comment")}));
+
+  Selection some;
+  some.set(indexOf("malware_comment")).set(indexOf("long_base64"));
+  Matcher subset(some);
+  subset.find(text, found);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].pattern, indexOf("malware_comment"));
+
+  Matcher none{Selection()};
+  none.find(text, found);
+  EXPECT_TRUE(found.empty());
+  matcher.find("", found);
+  EXPECT_TRUE(found.empty());
+}
+
+TEST_F(MatcherTest, Base64RunsAtEveryOffset) {
+  Matcher matcher(all());
+  std::vector<Match> found;
+  for (size_t offset = 0; offset < 450; ++offset) {
+    for (size_t len : {199, 200, 201}) {
+      // A shorter run just before must not hide the long one.
+      const std::string text = std::string(offset, '.') + std::string(offset % 190, 'a') + "-" +
+                               std::string(len, 'B') + "=";
+      matcher.find(text, found);
+      SCOPED_TRACE(std::to_string(offset) + " " + std::to_string(len));
+      if (len < 200) {
+        EXPECT_TRUE(found.empty());
+        continue;
+      }
+      ASSERT_EQ(found.size(), 1u);
+      EXPECT_EQ(found[0].begin, offset + offset % 190 + 1);
+      EXPECT_EQ(found[0].end, text.size());
+    }
+  }
+}
+
+TEST_F(MatcherTest, TenMegabyteBase64Run) {
+  std::string text(10 << 20, 'A');
+  text += "==";
+  Matcher matcher(all());
+  std::vector<Match> found;
+  matcher.find(text, found);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].pattern, indexOf("long_base64"));
+  EXPECT_EQ(found[0].begin, 0u);
+  EXPECT_EQ(found[0].end, text.size());
+}
+
+// Runs every selected entry on the whole value, with no prefilter.
+std::vector<Match> everyEntry(std::string_view text, Selection selection) {
+  std::string cleaned;
+  replaceInvalidUtf8(text, '\x01', cleaned);
+  std::vector<Match> out;
+  const re2::StringPiece whole(cleaned);
+  for (size_t i = 0; i < patterns.size(); ++i) {
+    if (!selection[i]) continue;
+    size_t pos = 0;
+    for (int n = 0; n < 10; ++n) {
+      re2::StringPiece m;
+      if (!patterns[i].Regex->Match(whole, pos, cleaned.size(), RE2::UNANCHORED, &m, 1)) break;
+      const size_t begin = m.data() - cleaned.data();
+      out.push_back(Match{i, begin, begin + m.size()});
+      pos = begin + m.size();
+    }
+  }
+  return out;
+}
+
+// Values built from pieces of every entry, whole and cut short, mixed with invalid bytes,
+// folding letters, line feeds and long runs.
+std::string generatedValue(std::mt19937& rng) {
+  static const std::string pieces[] = {
+      "eval", "assert", "create_function", "exec", "shell_", "system", "passthru",
+      "base64_decode", "gzinflate", "str_rot13", "(", ")", " ", "\t", "\n", "\v", "\r", "\f",
+      "<script", "<SCRIPT", "<\xC5\xBF" "cript", ">", "</script>", "</\xC5\xBF" "CRIPT>", "<iframe",
+      "<IFRAME ", "hidden", "width=0", "height=0", "width=\"0\"", "javascript:", "JAVA\xC5\xBF" "CRIPT:",
+      "onerror", "onload", "onclick", "onclic\xE2\x84\xAA", "onmouseover", "=", "$_GET[", "$_POST[",
+      "$_REQUEST[", "$_COOKIE[", "]", "$", "$x", "$_", "error_reporting", "0", "/*", "*/", "shell",
+      "hack", "c99", "r57", "backdoor", "WEBSHELL", "\\x", "4f", "g", "'", "\"", "\x80", "\xFF",
+      "\xC0\xAF", "\xF0\x9F\x98", "\xED\xA0\x80", "\xE2\x84", "\xC3\xA9", "\xE2\x82\xAC",
+      "\xF0\x9F\x98\x80", std::string(1, '\0'), "a", "_", "Q", "9", "+/", "==", "-", ".", ";",
+      // Whole matches, so that every entry is reached often.
+      "eval(", "assert (", "create_function(", "exec(", "shell_exec(", "system(", "passthru (",
+      "base64_decode(", "gzinflate(", "str_rot13(", "<script>", "<iframe hidden>", "javascript:x",
+      "onload=", "$_GET[1]($", "error_reporting(0)", "$f(", "/* c99 */", "\\x41"};
+  std::string s;
+  const int parts = rng() % 40;
+  for (int k = 0; k < parts; ++k) {
+    if (rng() % 25 == 0) {
+      const size_t len = 150 + rng() % 300;
+      for (size_t i = 0; i < len; ++i) s += "aZ09+/"[rng() % 6];
+    } else {
+      s += pieces[rng() % std::size(pieces)];
+    }
+  }
+  return s;
+}
+
+TEST_F(MatcherTest, PrefilterGivesTheFindingsOfEveryEntry) {
+  std::mt19937 rng(42);
+  std::vector<Match> found;
+  size_t withFindings = 0;
+  for (int n = 0; n < 4000; ++n) {
+    const std::string text = generatedValue(rng);
+    Selection selection = all();
+    if (n % 4 == 3) selection = Selection(rng());  // some subsets too
+    Matcher matcher(selection);
+    matcher.find(text, found);
+    const std::vector<Match> want = everyEntry(text, selection);
+    ASSERT_EQ(found.size(), want.size()) << testing::PrintToString(text);
+    for (size_t k = 0; k < want.size(); ++k) {
+      ASSERT_EQ(found[k].pattern, want[k].pattern) << testing::PrintToString(text);
+      ASSERT_EQ(found[k].begin, want[k].begin) << testing::PrintToString(text);
+      ASSERT_EQ(found[k].end, want[k].end) << testing::PrintToString(text);
+    }
+    withFindings += !want.empty();
+  }
+  EXPECT_GT(withFindings, 1000u);  // the generator does reach matches
+}
+
+}  // namespace
+}  // namespace sqlsift

@@ -1,0 +1,58 @@
+#pragma once
+
+// A small MySQL server on 127.0.0.1 (or ::1) for faults a real server does not produce on
+// demand. It accepts connections one after another on an ephemeral port and runs a handler for
+// each in its own thread.
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace sqlsift::fakes {
+
+// The server's side of one connection.
+class FakeClient {
+ public:
+  explicit FakeClient(int fd) : fd_(fd) {}
+  // Sends one packet with the next sequence id.
+  void send(std::string_view payload);
+  void sendRaw(std::string_view bytes);
+  // The next packet from the client, or nothing when it closed the connection. The next send
+  // continues its sequence.
+  std::optional<std::string> read();
+  // Everything the client sends until it closes the connection.
+  std::string readAll();
+  void resetSequence() { seq_ = 0; }
+
+ private:
+  int fd_;
+  uint8_t seq_ = 0;
+};
+
+class FakeServer {
+ public:
+  // `handler` gets each connection and its number, counted from 0. The connection is closed
+  // when the handler returns.
+  using Handler = std::function<void(FakeClient&, int index)>;
+  explicit FakeServer(Handler handler, const char* address = "127.0.0.1");
+  ~FakeServer();
+  FakeServer(const FakeServer&) = delete;
+  FakeServer& operator=(const FakeServer&) = delete;
+
+  bool listening() const { return listenFd_ >= 0; }
+  int port() const { return port_; }
+  int connections() const { return connections_.load(); }
+
+ private:
+  Handler handler_;
+  int listenFd_ = -1;
+  int port_ = 0;
+  std::atomic<int> connections_{0};
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+}  // namespace sqlsift::fakes
