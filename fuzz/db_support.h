@@ -1,0 +1,105 @@
+#pragma once
+
+// What the MySQL client targets share: the client's error texts, framing of canned packets, and
+// the allocation bound that any input must respect.
+
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz_common.h"
+
+namespace sqlsift::fuzz {
+
+inline bool allDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// The fixed texts the client gives for any fault; only the server's own error message, the
+// name of a requested file and the counts of arguments vary.
+inline bool knownClientError(std::string_view m) {
+  for (std::string_view fixed : {
+           "bad connection",
+           "invalid connection",
+           "malformed packet",
+           "this authentication plugin is not supported",
+           "this user requires old password authentication",
+           "this user requires clear text authentication",
+           "MySQL server does not support required protocol 41+",
+           "the password cannot be encrypted with the server's public key",
+       }) {
+    if (m == fixed) return true;
+  }
+  constexpr std::string_view kVersion = "unsupported protocol version ";
+  constexpr std::string_view kVersionEnd = ". Version 10 or higher is required";
+  if (m.starts_with(kVersion) && m.ends_with(kVersionEnd) &&
+      m.size() > kVersion.size() + kVersionEnd.size()) {
+    return allDigits(
+        m.substr(kVersion.size(), m.size() - kVersion.size() - kVersionEnd.size()));
+  }
+  // "Error %d (%s): %s" with a five-byte SQL state, or "Error %d: %s".
+  if (m.starts_with("Error ")) {
+    std::string_view rest = m.substr(6);
+    size_t digits = 0;
+    while (digits < rest.size() && std::isdigit(static_cast<unsigned char>(rest[digits]))) {
+      ++digits;
+    }
+    if (digits == 0 || digits > 5) return false;
+    rest.remove_prefix(digits);
+    if (rest.starts_with(": ")) return true;
+    return rest.size() >= 10 && rest.substr(0, 2) == " (" && rest.substr(7, 3) == "): ";
+  }
+  if (m.starts_with("the server asked for the local file '") &&
+      m.ends_with("': it was not sent")) {
+    return true;
+  }
+  if (m.starts_with("expected ")) {
+    size_t comma = m.find(" arguments, got ");
+    return comma != std::string_view::npos && allDigits(m.substr(9, comma - 9)) &&
+           allDigits(m.substr(comma + 16));
+  }
+  return false;
+}
+
+inline void checkClientError(std::string_view m) {
+  check(knownClientError(m), "error text that is none of the client's", m);
+}
+
+// One packet as frames of at most maxFrame bytes with sequence ids from `seq` on; a payload
+// that fills its last frame is followed by an empty one.
+inline std::string framePacket(std::string_view payload, uint8_t& seq, size_t maxFrame) {
+  std::string out;
+  for (;;) {
+    size_t n = payload.size() < maxFrame ? payload.size() : maxFrame;
+    out += static_cast<char>(n & 0xFF);
+    out += static_cast<char>(n >> 8 & 0xFF);
+    out += static_cast<char>(n >> 16 & 0xFF);
+    out += static_cast<char>(seq++);
+    out.append(payload.substr(0, n));
+    payload.remove_prefix(n);
+    if (n < maxFrame) return out;
+  }
+}
+
+// The packet reader starts with a 256 KiB buffer and grows it only once that many bytes did
+// arrive; everything else a parser keeps is a copy or a small record per packet. So no single
+// allocation needs to pass the buffer plus a small multiple of the input.
+inline size_t allocationBound(size_t inputSize) {
+  constexpr size_t kBuffer = 256 * 1024;
+  return (inputSize > kBuffer ? 2 * inputSize : kBuffer) + 64 * 1024 + 16 * inputSize;
+}
+
+inline void checkAllocations(size_t largest, size_t inputSize) {
+  if (largest > allocationBound(inputSize)) {
+    fail("allocation of " + std::to_string(largest) + " bytes for an input of " +
+         std::to_string(inputSize) + " bytes");
+  }
+}
+
+}  // namespace sqlsift::fuzz
