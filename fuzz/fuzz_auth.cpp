@@ -80,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     login.database = mode & 8 ? std::string_view("shop") : std::string_view();
     auto ok = sqlsift::db::logIn(io, login);
     if (!ok) sqlsift::fuzz::checkClientError(ok.error().message);
+    sqlsift::fuzz::note("login", ok ? "ok" : ok.error().message);
   }
   sqlsift::fuzz::checkAllocations(sqlsift::fuzz::AllocationWatch::disarm(), script->input.size());
   // Whatever the server asks for, the password leaves only hashed or encrypted.

@@ -36,6 +36,19 @@ namespace sqlsift::fuzz {
   std::abort();
 }
 
+// With SQLSIFT_FUZZ_VERBOSE set, targets say what each input led to: for checking that the
+// seeds reach what they are meant to, and for reading a reproducer.
+inline bool verbose() {
+  static const bool on = std::getenv("SQLSIFT_FUZZ_VERBOSE") != nullptr;
+  return on;
+}
+
+inline void note(std::string_view what, std::string_view detail = {}) {
+  if (!verbose()) return;
+  std::fprintf(stderr, "fuzz: %.*s%s%.*s\n", static_cast<int>(what.size()), what.data(),
+               detail.empty() ? "" : ": ", static_cast<int>(detail.size()), detail.data());
+}
+
 inline void check(bool ok, std::string_view what, std::string_view detail = {}) {
   if (!ok) fail(what, detail);
 }

@@ -128,6 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           bool modelOk = model.read(want, error);
           auto got = io.read();
           check(got.has_value() == modelOk, "read differs from the model", error);
+          sqlsift::fuzz::note("read", got ? std::string(*got) : got.error().message);
           if (got) {
             check(*got == want, "payload differs from the model", *got);
           } else {
