@@ -39,14 +39,71 @@ class Gen {
 
   std::string word() {
     static const std::vector<const char*> words = {
-        "the", "of", "and", "to", "in", "is", "for", "that", "with", "on", "as", "was", "by",
-        "this", "are", "from", "at", "or", "an", "be", "we", "you", "have", "not", "your",
-        "garden", "recipe", "season", "travel", "photo", "review", "update", "system",
-        "evaluation", "assertive", "executive", "scripture", "onboarding", "shell", "hacker",
-        "download", "function", "error", "report", "cookie", "request", "post", "get",
-        "caf\xC3\xA9", "na\xC3\xAFve", "\xE2\x80\x9Cquoted\xE2\x80\x9D", "stra\xC3\x9F" "e",
-        "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", "2024", "10%", "$19.99",
-        "e-mail", "(see", "below)", "width", "height", "java", "on-load", "x-ray"};
+        "the",
+        "of",
+        "and",
+        "to",
+        "in",
+        "is",
+        "for",
+        "that",
+        "with",
+        "on",
+        "as",
+        "was",
+        "by",
+        "this",
+        "are",
+        "from",
+        "at",
+        "or",
+        "an",
+        "be",
+        "we",
+        "you",
+        "have",
+        "not",
+        "your",
+        "garden",
+        "recipe",
+        "season",
+        "travel",
+        "photo",
+        "review",
+        "update",
+        "system",
+        "evaluation",
+        "assertive",
+        "executive",
+        "scripture",
+        "onboarding",
+        "shell",
+        "hacker",
+        "download",
+        "function",
+        "error",
+        "report",
+        "cookie",
+        "request",
+        "post",
+        "get",
+        "caf\xC3\xA9",
+        "na\xC3\xAFve",
+        "\xE2\x80\x9Cquoted\xE2\x80\x9D",
+        "stra\xC3\x9F"
+        "e",
+        "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82",
+        "2024",
+        "10%",
+        "$19.99",
+        "e-mail",
+        "(see",
+        "below)",
+        "width",
+        "height",
+        "java",
+        "on-load",
+        "x-ray"};
     return pick(words);
   }
 
@@ -79,8 +136,9 @@ class Gen {
           s += "<h2 class=\"wp-block-heading\">" + sentence() + "</h2>\n";
           break;
         case 1:
-          s += "<figure class=\"wp-block-image size-large\"><img src=\"" + url() +
-               ".jpg\" alt=\"" + word() + "\" width=\"1024\" height=\"768\" loading=\"lazy\" "
+          s += "<figure class=\"wp-block-image size-large\"><img src=\"" + url() + ".jpg\" alt=\"" +
+               word() +
+               "\" width=\"1024\" height=\"768\" loading=\"lazy\" "
                "/></figure>\n";
           break;
         case 2:
@@ -144,7 +202,8 @@ class Gen {
       case 2:
         return serialized(1);
       case 3:
-        return "{\"" + word() + "\":\"" + word() + "\",\"count\":" + std::to_string(below(99)) + "}";
+        return "{\"" + word() + "\":\"" + word() + "\",\"count\":" + std::to_string(below(99)) +
+               "}";
       default:
         return word() + " " + word();
     }
@@ -256,12 +315,44 @@ const Corpus& adversarial() {
   static const Corpus corpus = [] {
     Corpus c;
     Gen g(13);
-    const std::vector<const char*> partial = {
-        "eval ", "assert", "create_function", "shell_exec", "system ", "base64_decode ",
-        "gzinflate", "str_rot13", "<script ", "<script src=", "<SCRIPT>", "</scrip", "<iframe ",
-        "hidden ", "width=0 ", "javascript", "javascript: ", "onload", "onerror ", "onclick",
-        "$_GET[", "$_POST['a'", "] (", "error_reporting (", "$", "$a ", "/*", "/* shell",
-        " hack ", "c99 ", "*", "\\x", "\\x4", "=", "\"", "'", "> ", "\n"};
+    const std::vector<const char*> partial = {"eval ",
+                                              "assert",
+                                              "create_function",
+                                              "shell_exec",
+                                              "system ",
+                                              "base64_decode ",
+                                              "gzinflate",
+                                              "str_rot13",
+                                              "<script ",
+                                              "<script src=",
+                                              "<SCRIPT>",
+                                              "</scrip",
+                                              "<iframe ",
+                                              "hidden ",
+                                              "width=0 ",
+                                              "javascript",
+                                              "javascript: ",
+                                              "onload",
+                                              "onerror ",
+                                              "onclick",
+                                              "$_GET[",
+                                              "$_POST['a'",
+                                              "] (",
+                                              "error_reporting (",
+                                              "$",
+                                              "$a ",
+                                              "/*",
+                                              "/* shell",
+                                              " hack ",
+                                              "c99 ",
+                                              "*",
+                                              "\\x",
+                                              "\\x4",
+                                              "=",
+                                              "\"",
+                                              "'",
+                                              "> ",
+                                              "\n"};
     while (c.bytes < (16u << 20)) {
       std::string v;
       const size_t target = 1024 + g.below(64 * 1024);
@@ -352,11 +443,10 @@ void BM_Matcher_TenMegabytes(benchmark::State& s) { runMatcher(s, tenMegabytes()
 void BM_Matcher_Adversarial(benchmark::State& s) { runMatcher(s, adversarial()); }
 void BM_OneAfterAnother_Realistic(benchmark::State& s) { runOneAfterAnother(s, realistic()); }
 void BM_OneAfterAnother_Dense(benchmark::State& s) { runOneAfterAnother(s, dense()); }
-void BM_OneAfterAnother_TenMegabytes(benchmark::State& s) {
-  runOneAfterAnother(s, tenMegabytes());
-}
+void BM_OneAfterAnother_TenMegabytes(benchmark::State& s) { runOneAfterAnother(s, tenMegabytes()); }
 void BM_OneAfterAnother_Adversarial(benchmark::State& s) { runOneAfterAnother(s, adversarial()); }
 void BM_Utf8Check_Realistic(benchmark::State& s) { runUtf8Check(s, realistic()); }
+void BM_Utf8Check_TenMegabytes(benchmark::State& s) { runUtf8Check(s, tenMegabytes()); }
 
 BENCHMARK(BM_Matcher_Realistic)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneAfterAnother_Realistic)->Unit(benchmark::kMillisecond);
@@ -367,6 +457,7 @@ BENCHMARK(BM_OneAfterAnother_TenMegabytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Matcher_Adversarial)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneAfterAnother_Adversarial)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Utf8Check_Realistic)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Utf8Check_TenMegabytes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

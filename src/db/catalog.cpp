@@ -17,8 +17,8 @@ constexpr std::string_view kTextColumnsQuery =
 
 // The first column of every row as text. Rows that end early (a lost connection, an error in
 // place of a row) end the list without an error; a NULL name is an error and drops the list.
-std::expected<std::vector<std::string>, Error> listNames(
-    db::Db& db, std::string_view query, std::span<const std::string_view> args) {
+std::expected<std::vector<std::string>, Error> listNames(db::Db& db, std::string_view query,
+                                                         std::span<const std::string_view> args) {
   auto cursor = db.queryWithArgs(query, args);
   if (!cursor) return std::unexpected(cursor.error());
   std::vector<std::string> names;

@@ -38,7 +38,9 @@ class Matcher {
  private:
   Selection selection_;
   std::string cleaned_;  // the same-length copy with invalid bytes replaced
-  std::array<size_t, kCatalogueSize> start_{};  // no match of an entry begins before this
+  // Where each entry's matches can begin: none before first_, none after last_.
+  std::array<size_t, kCatalogueSize> first_{};
+  std::array<size_t, kCatalogueSize> last_{};
 };
 
 }  // namespace sqlsift

@@ -55,12 +55,52 @@ std::vector<std::pair<size_t, size_t>> successive(const RE2& re, std::string_vie
 // so on ASCII texts it is the reference: 0x01 in UTF-8 mode must give the same matches.
 TEST(Catalogue, StandInByteBehavesAsAnInvalidByte) {
   ASSERT_EQ(buildCatalogue(), std::nullopt);
-  const std::string fragments[] = {
-      "eval", "assert", "create_function", "shell_exec", "system", "base64_decode", "gzinflate",
-      "str_rot13", "(", ")", " ", "\t", "\n", "<script", "<SCRIPT", ">", "</script>", "<iframe",
-      "hidden", "width=0", "height=0", "javascript:", "onerror", "onclick", "=", "$_GET[", "]",
-      "$", "$x", "_", "error_reporting", "0", "/*", "*/", "shell", "c99", "\\x", "4f", "'", "\"",
-      "ab", std::string(60, 'Q'), "\x01", "\x01", "\x01", "\x01\x01"};
+  const std::string fragments[] = {"eval",
+                                   "assert",
+                                   "create_function",
+                                   "shell_exec",
+                                   "system",
+                                   "base64_decode",
+                                   "gzinflate",
+                                   "str_rot13",
+                                   "(",
+                                   ")",
+                                   " ",
+                                   "\t",
+                                   "\n",
+                                   "<script",
+                                   "<SCRIPT",
+                                   ">",
+                                   "</script>",
+                                   "<iframe",
+                                   "hidden",
+                                   "width=0",
+                                   "height=0",
+                                   "javascript:",
+                                   "onerror",
+                                   "onclick",
+                                   "=",
+                                   "$_GET[",
+                                   "]",
+                                   "$",
+                                   "$x",
+                                   "_",
+                                   "error_reporting",
+                                   "0",
+                                   "/*",
+                                   "*/",
+                                   "shell",
+                                   "c99",
+                                   "\\x",
+                                   "4f",
+                                   "'",
+                                   "\"",
+                                   "ab",
+                                   std::string(60, 'Q'),
+                                   "\x01",
+                                   "\x01",
+                                   "\x01",
+                                   "\x01\x01"};
   std::mt19937 rng(1);
   std::vector<std::string> texts;
   for (int n = 0; n < 1500; ++n) {
@@ -76,7 +116,9 @@ TEST(Catalogue, StandInByteBehavesAsAnInvalidByte) {
   texts.push_back("$_GET[\x01]($");
   texts.push_back("$a\x01(");
   texts.push_back("eval\x01(");
-  texts.push_back("\x01" "eval(");
+  texts.push_back(
+      "\x01"
+      "eval(");
   for (const Pattern& p : patterns) {
     SCOPED_TRACE(p.Name);
     RE2::Options latin1 = catalogueOptions();

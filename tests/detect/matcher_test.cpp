@@ -34,24 +34,30 @@ TEST(Utf8, StrictRuleByteByByte) {
       {"plain", "....."},
       {"\xC2\xA0\xE2\x82\xAC\xF0\x9F\x98\x80", "........."},  // NBSP, euro, emoji
       {"\x80", "x"},                                          // lone continuation byte
-      {"a\xBF" "b", ".x."},
+      {"a\xBF"
+       "b",
+       ".x."},
       {"\xFF\xFE", "xx"},
-      {"\xC0\xAF", "xx"},                  // overlong '/'
-      {"\xC1\xBF", "xx"},                  // overlong
-      {"\xE0\x80\xAF", "xxx"},             // overlong, three bytes
-      {"\xE0\xA0\x80", "..."},             // U+0800, the first three-byte code point
-      {"\xF0\x80\x80\xAF", "xxxx"},        // overlong, four bytes
-      {"\xF0\x9F\x98", "xxx"},             // truncated four-byte sequence
-      {"\xF0\x9F\x98" "a", "xxx."},
-      {"\xE2\x84", "xx"},                  // truncated KELVIN SIGN
-      {"\xED\xA0\x80", "xxx"},             // a surrogate
-      {"\xED\x9F\xBF", "..."},             // U+D7FF, just below the surrogates
-      {"\xF4\x8F\xBF\xBF", "...."},        // U+10FFFF
-      {"\xF4\x90\x80\x80", "xxxx"},        // above U+10FFFF
+      {"\xC0\xAF", "xx"},            // overlong '/'
+      {"\xC1\xBF", "xx"},            // overlong
+      {"\xE0\x80\xAF", "xxx"},       // overlong, three bytes
+      {"\xE0\xA0\x80", "..."},       // U+0800, the first three-byte code point
+      {"\xF0\x80\x80\xAF", "xxxx"},  // overlong, four bytes
+      {"\xF0\x9F\x98", "xxx"},       // truncated four-byte sequence
+      {"\xF0\x9F\x98"
+       "a",
+       "xxx."},
+      {"\xE2\x84", "xx"},            // truncated KELVIN SIGN
+      {"\xED\xA0\x80", "xxx"},       // a surrogate
+      {"\xED\x9F\xBF", "..."},       // U+D7FF, just below the surrogates
+      {"\xF4\x8F\xBF\xBF", "...."},  // U+10FFFF
+      {"\xF4\x90\x80\x80", "xxxx"},  // above U+10FFFF
       {"\xF5\x80\x80\x80", "xxxx"},
-      {"\xC2", "x"},                       // truncated at the end of the text
-      {"\xC2" "a", "x."},
-      {"\xC5\xBF\xE2\x84\xAA", "....."},   // LONG S, KELVIN SIGN
+      {"\xC2", "x"},  // truncated at the end of the text
+      {"\xC2"
+       "a",
+       "x."},
+      {"\xC5\xBF\xE2\x84\xAA", "....."},  // LONG S, KELVIN SIGN
       {a20 + "\x80" + a20, std::string(20, '.') + "x" + std::string(20, '.')},
       {a20.substr(0, 15) + "\xE2\x82\xAC" + a20, std::string(38, '.')},  // across a block edge
       {std::string("\0\x01\x7f", 3), "..."},
@@ -65,8 +71,9 @@ TEST(Utf8, StrictRuleByteByByte) {
 
 TEST(Utf8, CheckAgreesWithReplacementOnRandomBytes) {
   std::mt19937 rng(7);
-  const std::string pieces[] = {"a", "abcdefghijklmnopq", "\xC3\xA9", "\xE2\x82\xAC",
-                                "\xF0\x9F\x98\x80", "\x80", "\xFF", "\xE2", "\xF0\x9F"};
+  const std::string pieces[] = {
+      "a",    "abcdefghijklmnopq", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\x80", "\xFF",
+      "\xE2", "\xF0\x9F"};
   for (int n = 0; n < 3000; ++n) {
     std::string s;
     const int parts = rng() % 12;
@@ -78,6 +85,36 @@ TEST(Utf8, CheckAgreesWithReplacementOnRandomBytes) {
   }
 }
 
+// The fast check against the byte-by-byte rule, for every sequence of up to four bytes drawn
+// from bytes on each side of every boundary of the rule, placed across the edges of the
+// blocks the check works in and at the end of the text.
+TEST(Utf8, FastCheckAgreesWithTheRuleOnShortSequences) {
+  const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF,
+                                 0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE,
+                                 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
+  const size_t n = std::size(edges);
+  std::string cleaned;
+  size_t checked = 0;
+  for (size_t len = 1; len <= 4; ++len) {
+    size_t combos = 1;
+    for (size_t k = 0; k < len; ++k) combos *= n;
+    for (size_t c = 0; c < combos; ++c) {
+      std::string seq;
+      for (size_t k = 0, x = c; k < len; ++k, x /= n) seq += static_cast<char>(edges[x % n]);
+      for (size_t offset : {0, 29, 30, 31, 60}) {
+        for (bool atEnd : {false, true}) {
+          const std::string s = std::string(offset, 'a') + seq + (atEnd ? "" : "bbbbbbbb");
+          replaceInvalidUtf8(s, '\x01', cleaned);
+          bool byRule = true;
+          for (size_t i = 0; i < s.size(); ++i) byRule = byRule && cleaned[i] == s[i];
+          ASSERT_EQ(isValidUtf8(s), byRule) << testing::PrintToString(s);
+          ++checked;
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 3000000u);
+}
 
 size_t indexOf(std::string_view name) {
   for (size_t i = 0; i < patterns.size(); ++i) {
@@ -142,7 +179,10 @@ TEST_F(MatcherTest, CharacterAndMatchRules) {
       {"$eval(1)", "variable_function", {"$eval("}},
       {"eval(eval(", "eval_function", {"eval(", "eval("}},
       {"EVAL(", "eval_function", {}},
-      {"\xC3\xA9" "eval(", "eval_function", {"eval("}},  // a non-ASCII letter is no word char
+      {"\xC3\xA9"
+       "eval(",
+       "eval_function",
+       {"eval("}},  // a non-ASCII letter is no word char
       {"shell_exec($x)", "exec_function", {"shell_exec("}},
       {"filesystem(1)", "exec_function", {}},
       {"system (1); passthru(2)", "exec_function", {"system (", "passthru("}},
@@ -157,7 +197,7 @@ TEST_F(MatcherTest, CharacterAndMatchRules) {
       {"eval\n(", "eval_function", {"eval\n("}},
       {"eval\f(", "eval_function", {"eval\f("}},
       {"eval\r(", "eval_function", {"eval\r("}},
-      {"eval\xC2\xA0(", "eval_function", {}},  // NO-BREAK SPACE
+      {"eval\xC2\xA0(", "eval_function", {}},      // NO-BREAK SPACE
       {"eval\xE3\x80\x80(", "eval_function", {}},  // IDEOGRAPHIC SPACE
       // Counted repetition.
       {run(199), "long_base64", {}},
@@ -165,7 +205,8 @@ TEST_F(MatcherTest, CharacterAndMatchRules) {
       {run(450) + "===", "long_base64", {run(450) + "=="}},
       {"-" + run(199) + "-" + run(200) + "=", "long_base64", {run(200) + "="}},
       // Lazy repetition, `.` without line feed, negated classes with it.
-      {"<script>a</script><script>b</script>", "script_tag",
+      {"<script>a</script><script>b</script>",
+       "script_tag",
        {"<script>a</script>", "<script>b</script>"}},
       {"<SCRIPT src=x>y</SCRIPT>", "script_tag", {"<SCRIPT src=x>y</SCRIPT>"}},
       {"<script>a\nb</script>", "script_tag", {}},
@@ -174,7 +215,8 @@ TEST_F(MatcherTest, CharacterAndMatchRules) {
       {"<script>a\n<script>b</script>", "script_tag", {"<script>b</script>"}},
       {"<iframe width=0>", "iframe_tag", {"<iframe width=0>"}},
       {"<iframe width=\"0\" src=x>", "iframe_tag", {}},
-      {"<IFRAME style=\"visibility:hidden\" src=x>", "iframe_tag",
+      {"<IFRAME style=\"visibility:hidden\" src=x>",
+       "iframe_tag",
        {"<IFRAME style=\"visibility:hidden\" src=x>"}},
       {"<iframe src=x>hidden", "iframe_tag", {}},
       {"<iframe\nheight=0\n>", "iframe_tag", {"<iframe\nheight=0\n>"}},
@@ -206,12 +248,27 @@ TEST_F(MatcherTest, CharacterAndMatchRules) {
       {"\\X41", "hex_encode", {}},
       {"\\x41\\x4A\\xff", "hex_encode", {"\\x41", "\\x4A", "\\xff"}},
       // Simple case folding: LONG S and KELVIN SIGN, nothing else.
-      {"<\xC5\xBF" "cript>x</script>", "script_tag", {"<\xC5\xBF" "cript>x</script>"}},
+      {"<\xC5\xBF"
+       "cript>x</script>",
+       "script_tag",
+       {"<\xC5\xBF"
+        "cript>x</script>"}},
       {"onclic\xE2\x84\xAA=", "event_handler", {"onclic\xE2\x84\xAA="}},
-      {"java\xC5\xBF" "cript:x", "javascript_protocol", {"java\xC5\xBF" "cript:x"}},
-      {"/* \xC5\xBF" "hell */", "malware_comment", {"/* \xC5\xBF" "hell */"}},
+      {"java\xC5\xBF"
+       "cript:x",
+       "javascript_protocol",
+       {"java\xC5\xBF"
+        "cript:x"}},
+      {"/* \xC5\xBF"
+       "hell */",
+       "malware_comment",
+       {"/* \xC5\xBF"
+        "hell */"}},
       {"<scr\xC4\xB0pt>x</script>", "script_tag", {}},  // U+0130 is no simple fold of i
-      {"\xC5\xBF" "ystem(", "exec_function", {}},       // case-sensitive entries do not fold
+      {"\xC5\xBF"
+       "ystem(",
+       "exec_function",
+       {}},  // case-sensitive entries do not fold
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.text) + " " + c.entry);
@@ -230,7 +287,10 @@ TEST_F(MatcherTest, InvalidBytesAndNul) {
     Ranges want;
   } cases[] = {
       // Inside `.*?` and `.*`.
-      {"<script>a\x80" "b</script>", "script_tag", {{0, 20}}},
+      {"<script>a\x80"
+       "b</script>",
+       "script_tag",
+       {{0, 20}}},
       {"<script>\xFF</script>", "script_tag", {{0, 18}}},
       {"<script>\xF0\x9F\x98</script>", "script_tag", {{0, 20}}},  // truncated
       {"<script>\xC0\xAF</script>", "script_tag", {{0, 19}}},      // overlong
@@ -243,11 +303,26 @@ TEST_F(MatcherTest, InvalidBytesAndNul) {
       {"javascript:\xFF\xFE x", "javascript_protocol", {{0, 13}}},
       {"javascript:\xC0\xAF", "javascript_protocol", {{0, 13}}},
       // Next to \b: never a word character, never white space, never a letter.
-      {"\x80" "eval(", "eval_function", {{1, 6}}},
-      {"\xFF" "assert (", "assert_function", {{1, 9}}},
-      {"\xC3" "eval(", "eval_function", {{1, 6}}},  // a lead byte without its continuation
-      {"\xF0\x9F\x98" "onload=", "event_handler", {{3, 10}}},
-      {"\xE2\x84" "onclick=", "event_handler", {{2, 10}}},  // a cut KELVIN SIGN
+      {"\x80"
+       "eval(",
+       "eval_function",
+       {{1, 6}}},
+      {"\xFF"
+       "assert (",
+       "assert_function",
+       {{1, 9}}},
+      {"\xC3"
+       "eval(",
+       "eval_function",
+       {{1, 6}}},  // a lead byte without its continuation
+      {"\xF0\x9F\x98"
+       "onload=",
+       "event_handler",
+       {{3, 10}}},
+      {"\xE2\x84"
+       "onclick=",
+       "event_handler",
+       {{2, 10}}},  // a cut KELVIN SIGN
       {"onclic\xE2\x84=", "event_handler", {}},
       {"eval\x80(", "eval_function", {}},
       {"ev\xE1l(", "eval_function", {}},
@@ -362,10 +437,16 @@ std::vector<Match> everyEntry(std::string_view text, Selection selection) {
 // folding letters, line feeds and long runs.
 std::string generatedValue(std::mt19937& rng) {
   static const std::string pieces[] = {
-      "eval", "assert", "create_function", "exec", "shell_", "system", "passthru",
-      "base64_decode", "gzinflate", "str_rot13", "(", ")", " ", "\t", "\n", "\v", "\r", "\f",
-      "<script", "<SCRIPT", "<\xC5\xBF" "cript", ">", "</script>", "</\xC5\xBF" "CRIPT>", "<iframe",
-      "<IFRAME ", "hidden", "width=0", "height=0", "width=\"0\"", "javascript:", "JAVA\xC5\xBF" "CRIPT:",
+      "eval", "assert", "create_function", "exec", "shell_", "system", "passthru", "base64_decode",
+      "gzinflate", "str_rot13", "(", ")", " ", "\t", "\n", "\v", "\r", "\f", "<script", "<SCRIPT",
+      "<\xC5\xBF"
+      "cript",
+      ">", "</script>",
+      "</\xC5\xBF"
+      "CRIPT>",
+      "<iframe", "<IFRAME ", "hidden", "width=0", "height=0", "width=\"0\"", "javascript:",
+      "JAVA\xC5\xBF"
+      "CRIPT:",
       "onerror", "onload", "onclick", "onclic\xE2\x84\xAA", "onmouseover", "=", "$_GET[", "$_POST[",
       "$_REQUEST[", "$_COOKIE[", "]", "$", "$x", "$_", "error_reporting", "0", "/*", "*/", "shell",
       "hack", "c99", "r57", "backdoor", "WEBSHELL", "\\x", "4f", "g", "'", "\"", "\x80", "\xFF",
