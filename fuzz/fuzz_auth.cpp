@@ -5,9 +5,14 @@
 //
 // Mode bits: 0-1 method (native, caching_sha2, sha256, greeting from the input), 2 no
 // password, 3 a database, 4-5 frame size (the maximum, 7, 16 or 64).
+//
+// Checks: a known error text; the password never leaves in clear; a refused method gets no
+// answer; allocations stay in proportion to the input.
 
 #include <cstdint>
+#include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,6 +52,31 @@ std::string greeting(std::string_view method) {
   return g;
 }
 
+// A scripted stream that notes how far the server's bytes were read at each write. Reads give
+// one byte at a time, so that the reader takes no byte before it needs it.
+class RecordingStream : public sqlsift::db::Stream {
+ public:
+  explicit RecordingStream(std::shared_ptr<sqlsift::db::Script> script)
+      : script_(script), inner_(script) {
+    script_->maxRead = 1;
+  }
+  std::expected<size_t, std::string> read(char* buf, size_t size) override {
+    return inner_.read(buf, size);
+  }
+  std::expected<void, std::string> write(std::string_view data, size_t& sent) override {
+    lastWriteAt = script_->pos;
+    return inner_.write(data, sent);
+  }
+  std::optional<std::string> checkIdle() override { return inner_.checkIdle(); }
+  void close() override { inner_.close(); }
+
+  size_t lastWriteAt = std::string::npos;
+
+ private:
+  std::shared_ptr<sqlsift::db::Script> script_;
+  sqlsift::db::ScriptedStream inner_;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -72,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   sqlsift::fuzz::AllocationWatch::arm();
   {
-    sqlsift::db::ScriptedStream stream(script);
+    RecordingStream stream(script);
     sqlsift::db::PacketIO io(stream, maxFrame);
     sqlsift::db::LoginSettings login;
     login.user = "scanner";
@@ -81,6 +111,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto ok = sqlsift::db::logIn(io, login);
     if (!ok) sqlsift::fuzz::checkClientError(ok.error().message);
     sqlsift::fuzz::note("login", ok ? "ok" : ok.error().message);
+    if (!ok && (ok.error().message == "this authentication plugin is not supported" ||
+                ok.error().message == "this user requires old password authentication" ||
+                ok.error().message == "this user requires clear text authentication")) {
+      // A method the client refuses gets no answer: nothing is written once the switch to it
+      // has begun to arrive.
+      check(stream.lastWriteAt == std::string::npos || stream.lastWriteAt < script->pos,
+            "an answer was sent to a refused method");
+    }
   }
   sqlsift::fuzz::checkAllocations(sqlsift::fuzz::AllocationWatch::disarm(), script->input.size());
   // Whatever the server asks for, the password leaves only hashed or encrypted.
