@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "detect/catalogue.h"
@@ -84,6 +85,13 @@ bool base64Block(const char* p) {
 #endif
 }
 
+// The end of the run of base64 characters that goes on at i.
+size_t base64RunEnd(std::string_view s, size_t i) {
+  while (i + 16 <= s.size() && base64Block(s.data() + i)) i += 16;
+  while (i < s.size() && is(kBase64, s[i])) ++i;
+  return i;
+}
+
 // Where the first run of at least kMinBase64Run characters of the base64 alphabet begins, or
 // npos. long_base64 matches exactly when there is such a run, and its first match begins there.
 // The first multiple p of kStride inside such a run lies at most kStride - 1 bytes after its
@@ -95,9 +103,9 @@ size_t findLongBase64Run(std::string_view s) {
   size_t done = 0;  // everything before this is known to hold no long run
   for (size_t p = 0; p + 16 <= n; p += kStride) {
     if (p < done || !base64Block(s.data() + p)) continue;
-    size_t begin = p, end = p + 16;
+    size_t begin = p;
     while (begin > done && is(kBase64, s[begin - 1])) --begin;
-    while (end < n && is(kBase64, s[end])) ++end;
+    const size_t end = base64RunEnd(s, p + 16);
     if (end - begin >= kMinBase64Run) return begin;
     done = end;
   }
@@ -109,8 +117,7 @@ size_t findLongBase64Run(std::string_view s) {
 // to two "=" after it; the next search starts after those, outside any run.
 void longBase64(std::string_view s, size_t pos, std::vector<Match>& out) {
   for (size_t n = 0; n < kMaxMatchesPerEntry && pos != std::string_view::npos; ++n) {
-    size_t end = pos + kMinBase64Run;
-    while (end < s.size() && is(kBase64, s[end])) ++end;
+    size_t end = base64RunEnd(s, pos + kMinBase64Run);
     for (int k = 0; k < 2 && end < s.size() && s[end] == '='; ++k) ++end;
     out.push_back(Match{kLongBase64, pos, end});
     const size_t next = findLongBase64Run(s.substr(end));
@@ -120,9 +127,10 @@ void longBase64(std::string_view s, size_t pos, std::vector<Match>& out) {
 
 // The prefilter: one scan for the bytes that every match of an entry must hold at a known
 // place ("(" for the function calls, "<" for tags, ":" for javascript:, "=" for handlers, "*" of
-// "/*", "\" of "\x", "$" of the superglobals), each followed by a quick look at its neighbours.
-// It finds which entries can match and, for each, a position before which none of its matches
-// begins. It may let an entry through that then does not match; it never keeps one back.
+// "/*", "\" of "\x", "$" of the superglobals), each followed by a quick look at its neighbours,
+// and the sparse probe for long base64 runs. It finds which entries can match and, for each,
+// the first and the last position at which one of its matches can begin. It may let an entry
+// through that then does not match; it never keeps one back.
 class Prefilter {
  public:
   Prefilter(std::string_view text, Selection wanted) : t_(text), wanted_(wanted) {}
@@ -144,6 +152,7 @@ class Prefilter {
 
  private:
   unsigned char at(size_t i) const { return static_cast<unsigned char>(t_[i]); }
+
   // Every match of an entry begins where one of its checks let it through. Anchors are visited
   // in order of position, and the positions at which one entry is let through grow with them.
   void note(size_t entry, size_t begin) {
@@ -379,28 +388,41 @@ void Matcher::find(std::string_view text, std::vector<Match>& out) {
   // are done before the UTF-8 check is needed.
   const Selection found = Prefilter(text, selection_).run(first_, last_);
   if (found.none()) return;
+
+  // The searches read nothing before the first place an entry can match but the byte just
+  // before it, and only to ask whether it is a word character. That place is an ASCII byte,
+  // where decoding from the start and decoding from there agree; so only what follows needs the
+  // check, and the copy starts one byte earlier. That byte is kept when it is ASCII and
+  // replaced otherwise, a non-word character either way.
+  size_t from = text.size();
+  for (size_t i = 0; i < kCatalogueSize; ++i) {
+    if (found[i] && i != kLongBase64) from = std::min(from, first_[i]);
+  }
   std::string_view subject = text;
-  if (!isValidUtf8(text)) {
-    replaceInvalidUtf8(text, kInvalidByteStandIn, cleaned_);
+  size_t offset = 0;  // where subject begins in text
+  if (from < text.size() && !isValidUtf8(text.substr(from))) {
+    offset = from > 0 ? from - 1 : 0;
+    replaceInvalidUtf8(text.substr(offset), kInvalidByteStandIn, cleaned_);
     subject = cleaned_;
   }
   const re2::StringPiece whole(subject.data(), subject.size());
   for (size_t i = 0; i < kCatalogueSize; ++i) {
     if (!found[i]) continue;
     if (i == kLongBase64) {
-      longBase64(subject, first_[i], out);
+      longBase64(text, first_[i], out);  // ASCII only: the value itself serves
       continue;
     }
     const RE2& regex = *patterns[i].Regex;
     // Each search runs on the whole text from where the previous match ended, so that \b
     // still sees the character before that point. Matches begin between first and last.
-    size_t pos = first_[i];
-    for (size_t n = 0; n < kMaxMatchesPerEntry && pos <= last_[i]; ++n) {
+    size_t pos = first_[i] - offset;
+    const size_t last = last_[i] - offset;
+    for (size_t n = 0; n < kMaxMatchesPerEntry && pos <= last; ++n) {
       re2::StringPiece m;
       if (!regex.Match(whole, pos, subject.size(), RE2::UNANCHORED, &m, 1)) break;
       const size_t begin = m.data() - subject.data();
       const size_t end = begin + m.size();
-      out.push_back(Match{i, begin, end});
+      out.push_back(Match{i, offset + begin, offset + end});
       pos = end > begin ? end : end + 1;  // no entry matches the empty text; never loop
     }
   }

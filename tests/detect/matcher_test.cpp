@@ -328,6 +328,13 @@ TEST_F(MatcherTest, InvalidBytesAndNul) {
       {"ev\xE1l(", "eval_function", {}},
       {"$a\xFF(", "variable_function", {}},
       {"\\x4\xFF", "hex_encode", {}},
+      // Invalid and multi-byte characters before the first place an entry can match.
+      {"\xC3\xA9<script>\x80</script>", "script_tag", {{2, 20}}},
+      {"x\xFFy\xC3\xA9"
+       "eval(\xFF",
+       "eval_function",
+       {{5, 10}}},
+      {"\xF0\x9F\x98\x80$_GET[\xFF]($", "superglobal_eval", {{4, 14}}},
       // NUL is an ordinary character.
       {std::string("<script>\0</script>", 18), "script_tag", {{0, 18}}},
       {std::string("eval\0(", 6), "eval_function", {}},
