@@ -3,9 +3,9 @@
 // matches, and every match must be a non-empty byte range of the value that the entry's
 // expression matches when run alone, anchored at the match's first byte.
 //
-// Input: three bytes of selection (bit 7 of the first selects every entry), then the value. The
-// same Matcher then serves a second value, the value's second half, so that what it keeps
-// between calls is tried too.
+// Input: three bytes of selection (bit 7 of the first selects every entry, bits 1-7 of the
+// third may ask for a long value), then the value. The same Matcher then serves the value's second
+// half and the value repeated, so that what it keeps between calls is tried too.
 
 #include <re2/re2.h>
 
@@ -125,5 +125,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sqlsift::Matcher matcher(selection);
   checkValue(matcher, selection, text);
   checkValue(matcher, selection, text.substr(text.size() / 2));
+  // Long values, which take the wide paths of the scans, made by repeating the value: when bit
+  // 1 of the third selection byte is set, up to 63 times 256 bytes as its upper bits say.
+  size_t longSize = static_cast<size_t>(data[2] >> 2) * 256;
+  if ((data[2] & 2) && !text.empty() && longSize > text.size()) {
+    std::string repeated;
+    while (repeated.size() < longSize) repeated.append(text);
+    checkValue(matcher, selection, repeated);
+  }
   return 0;
 }

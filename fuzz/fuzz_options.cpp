@@ -39,6 +39,25 @@ void checkExit(const sqlsift::FlagExit& e, std::string_view program) {
     check(e.Stderr.find("\n" + header) != std::string::npos, "option error without the listing",
           e.Stderr);
   }
+  // The listing: two lines per option, whatever the environment holds, since defaults are
+  // shown in the quoted form. Checked when the program path and the message are one line each.
+  size_t listingAt = e.Status == 0 ? 0 : e.Stderr.find('\n') + 1;
+  if (program.find('\n') == std::string_view::npos &&
+      std::string_view(e.Stderr).substr(listingAt).starts_with(header)) {
+    std::string_view listing = std::string_view(e.Stderr).substr(listingAt + header.size());
+    size_t lines = 0;
+    while (!listing.empty()) {
+      size_t end = listing.find('\n');
+      check(end != std::string_view::npos, "listing does not end with a line feed", e.Stderr);
+      std::string_view line = listing.substr(0, end);
+      bool nameLine = line.starts_with("  -") && line.find('\t') == std::string_view::npos;
+      bool helpLine = line.starts_with("    \t");
+      check(lines % 2 == 0 ? nameLine : helpLine, "listing line out of its shape", e.Stderr);
+      listing.remove_prefix(end + 1);
+      ++lines;
+    }
+    check(lines == 16, "listing without two lines per option", e.Stderr);
+  }
   // The password's default never shows.
   size_t at = e.Stderr.rfind("  -password string\n    \tDatabase password");
   check(at != std::string::npos, "listing without -password", e.Stderr);
