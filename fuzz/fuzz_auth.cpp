@@ -39,7 +39,7 @@ std::string greeting(std::string_view method) {
   const uint32_t caps = 0x001AA289;  // protocol 41, secure connection, plugin auth, ...
   g += static_cast<char>(caps & 0xFF);
   g += static_cast<char>(caps >> 8 & 0xFF);
-  g += '\x2d';          // charset
+  g += '\x2d';              // charset
   g.append("\x02\x00", 2);  // status
   g += static_cast<char>(caps >> 16 & 0xFF);
   g += static_cast<char>(caps >> 24 & 0xFF);
@@ -120,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             "an answer was sent to a refused method");
     }
   }
-  sqlsift::fuzz::checkAllocations(sqlsift::fuzz::AllocationWatch::disarm(), script->input.size());
+  sqlsift::fuzz::checkAllocations(sqlsift::fuzz::AllocationWatch::disarm(), script->input.size(),
+                                  size);
   // Whatever the server asks for, the password leaves only hashed or encrypted.
   check(script->written.find(kPassword) == std::string::npos, "the password was sent in clear",
         script->written);

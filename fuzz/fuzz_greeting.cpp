@@ -22,8 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!g) {
       sqlsift::fuzz::checkClientError(g.error().message);
       if (size > 0 && data[0] == 0xFF) {
-        check(g.error().message.starts_with("Error ") ||
-                  g.error().message == "malformed packet",
+        check(g.error().message.starts_with("Error ") || g.error().message == "malformed packet",
               "an error packet read as something else", g.error().message);
       }
     } else {
@@ -40,6 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }
-  sqlsift::fuzz::checkAllocations(sqlsift::fuzz::AllocationWatch::disarm(), size);
+  sqlsift::fuzz::checkAllocations(sqlsift::fuzz::AllocationWatch::disarm(), size, size);
   return 0;
 }

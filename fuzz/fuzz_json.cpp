@@ -4,8 +4,8 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <nlohmann/json.hpp>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,13 +75,12 @@ void checkMember(const nlohmann::ordered_json& object, size_t index, const char*
         "member does not read back", doc);
 }
 
-void checkNumber(const nlohmann::ordered_json& object, size_t index, const char* key,
-                 int64_t want, const std::string& doc) {
+void checkNumber(const nlohmann::ordered_json& object, size_t index, const char* key, int64_t want,
+                 const std::string& doc) {
   check(object.size() > index, "member missing", doc);
   auto it = std::next(object.begin(), static_cast<std::ptrdiff_t>(index));
   check(it.key() == key, "member out of order", doc);
-  check(it->is_number_integer() && it->get<int64_t>() == want, "number does not read back",
-        doc);
+  check(it->is_number_integer() && it->get<int64_t>() == want, "number does not read back", doc);
 }
 
 void checkDocument(FuzzedDataProvider& in) {
@@ -95,8 +94,8 @@ void checkDocument(FuzzedDataProvider& in) {
   size_t count = in.ConsumeIntegralInRange<size_t>(0, 8);
   for (size_t i = 0; i < count && in.remaining_bytes() > 0; ++i) {
     sqlsift::Finding f;
-    for (std::string* s : {&f.Table, &f.Column, &f.RowID, &f.RiskLevel, &f.Pattern, &f.Match,
-                           &f.Snippet}) {
+    for (std::string* s :
+         {&f.Table, &f.Column, &f.RowID, &f.RiskLevel, &f.Pattern, &f.Match, &f.Snippet}) {
       *s = in.ConsumeRandomLengthString(64);
     }
     r.Findings.push_back(std::move(f));
@@ -111,9 +110,9 @@ void checkDocument(FuzzedDataProvider& in) {
   checkNumber(j, 1, "tables_scanned", r.Tables, doc);
   checkNumber(j, 2, "rows_scanned", r.Rows, doc);
   auto findings = std::next(j.begin(), 3);
-  check(findings.key() == "findings" && findings->is_array() &&
-            findings->size() == r.Findings.size(),
-        "findings do not read back", doc);
+  check(
+      findings.key() == "findings" && findings->is_array() && findings->size() == r.Findings.size(),
+      "findings do not read back", doc);
   for (size_t i = 0; i < r.Findings.size(); ++i) {
     const sqlsift::Finding& f = r.Findings[i];
     const nlohmann::ordered_json& o = (*findings)[i];

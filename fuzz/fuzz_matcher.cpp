@@ -52,8 +52,7 @@ std::vector<sqlsift::Match> reference(std::string_view subject, sqlsift::Selecti
     size_t pos = 0;
     for (size_t n = 0; n < sqlsift::kMaxMatchesPerEntry && pos <= subject.size(); ++n) {
       re2::StringPiece m;
-      if (!sqlsift::patterns[i].Regex->Match(whole, pos, subject.size(), RE2::UNANCHORED, &m,
-                                             1)) {
+      if (!sqlsift::patterns[i].Regex->Match(whole, pos, subject.size(), RE2::UNANCHORED, &m, 1)) {
         break;
       }
       size_t begin = m.data() - subject.data();
@@ -86,21 +85,22 @@ void checkValue(sqlsift::Matcher& matcher, sqlsift::Selection selection, std::st
     re2::StringPiece alone;
     bool matched = sqlsift::patterns[m.pattern].Regex->Match(whole, m.begin, subject.size(),
                                                              RE2::ANCHOR_START, &alone, 1);
-    check(matched && alone.data() == subject.data() + m.begin &&
-              alone.size() == m.end - m.begin,
+    check(matched && alone.data() == subject.data() + m.begin && alone.size() == m.end - m.begin,
           "the entry alone does not match that range", describe(m));
   }
   if (got.size() != want.size()) {
-    sqlsift::fuzz::fail("matcher found " + std::to_string(got.size()) + " matches, the entries "
-                        "one by one " + std::to_string(want.size()),
+    sqlsift::fuzz::fail("matcher found " + std::to_string(got.size()) +
+                            " matches, the entries "
+                            "one by one " +
+                            std::to_string(want.size()),
                         text);
   }
   for (size_t k = 0; k < got.size(); ++k) {
     const sqlsift::Match &g = got[k], &w = want[k];
     if (g.pattern != w.pattern || g.begin != w.begin || g.end != w.end) {
-      sqlsift::fuzz::fail("match " + std::to_string(k) + " is " + describe(g) + ", one by one " +
-                              describe(w),
-                          text);
+      sqlsift::fuzz::fail(
+          "match " + std::to_string(k) + " is " + describe(g) + ", one by one " + describe(w),
+          text);
     }
   }
 }

@@ -18,13 +18,14 @@ namespace {
 using sqlsift::fuzz::check;
 
 constexpr std::string_view kErrorStarts[] = {
-    "bad flag syntax: ",        "flag provided but not defined: -", "invalid boolean value ",
-    "flag needs an argument: -", "invalid value ",
+    "bad flag syntax: ",      "flag provided but not defined: -",
+    "invalid boolean value ", "flag needs an argument: -",
+    "invalid value ",
 };
 
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-void checkExit(const sqlsift::FlagExit& e, std::string_view program) {
+void checkExit(const sqlsift::FlagExit& e, std::string_view program, bool oneLineArgs) {
   std::string header = "Usage of " + std::string(program) + ":\n";
   if (e.Status == 0) {
     check(startsWith(e.Stderr, header), "help without the usage header", e.Stderr);
@@ -40,9 +41,10 @@ void checkExit(const sqlsift::FlagExit& e, std::string_view program) {
           e.Stderr);
   }
   // The listing: two lines per option, whatever the environment holds, since defaults are
-  // shown in the quoted form. Checked when the program path and the message are one line each.
+  // shown in the quoted form. Checked when the program path and the message are one line each
+  // (a message may repeat an argument as it is).
   size_t listingAt = e.Status == 0 ? 0 : e.Stderr.find('\n') + 1;
-  if (program.find('\n') == std::string_view::npos &&
+  if (oneLineArgs && program.find('\n') == std::string_view::npos &&
       std::string_view(e.Stderr).substr(listingAt).starts_with(header)) {
     std::string_view listing = std::string_view(e.Stderr).substr(listingAt + header.size());
     size_t lines = 0;
@@ -98,8 +100,7 @@ void checkIntLiteral(std::string_view s) {
     check(clean && ec == std::errc(), "port value that from_chars does not read", s);
     uint64_t want = negative ? 0 - magnitude : magnitude;
     check(static_cast<uint64_t>(*got) == want, "port value differs from from_chars", s);
-  } else if (clean && ec == std::errc() && rest.find('_') == std::string_view::npos &&
-             base == 10) {
+  } else if (clean && ec == std::errc() && rest.find('_') == std::string_view::npos && base == 10) {
     // A plain decimal within range must be accepted.
     bool fits = negative ? magnitude <= (uint64_t{1} << 63) : magnitude < (uint64_t{1} << 63);
     check(!fits, "plain decimal port refused", s);
@@ -149,7 +150,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string_view program = argv.empty() ? std::string_view("sqlsift") : argv[0];
   if (!result) {
-    checkExit(result.error(), program);
+    bool oneLineArgs = true;
+    for (const std::string& a : argv)
+      oneLineArgs = oneLineArgs && a.find('\n') == std::string::npos;
+    checkExit(result.error(), program, oneLineArgs);
     check(again.error().Status == result.error().Status &&
               again.error().Stderr == result.error().Stderr,
           "two parses of the same input differ");

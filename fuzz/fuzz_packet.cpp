@@ -1,6 +1,7 @@
 // The packet layer over a scripted stream with small frames and short reads, checked against a
 // plain model of the framing. Input: maximum frame size, read size, write-failure point, the
-// number of operation bytes, the operations, then the server's bytes.
+// number of operation bytes, flags, the operations, then the server's bytes. Flag bit 0: the
+// server's bytes hold runs (see expandRuns), so that large packets and buffer growth are tried.
 //
 // Each operation byte: low two bits 0 or 3 read a packet, 1 writes a packet of (byte >> 2)
 // bytes, 2 restarts the sequence as a new command does.
@@ -82,17 +83,23 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 4) return 0;
+  if (size < 5) return 0;
   std::string_view input(reinterpret_cast<const char*>(data), size);
   // Frames of 1 to 32 bytes, or the protocol's own maximum.
   size_t maxFrame = data[0] == 0xFF ? sqlsift::db::kMaxFrame : data[0] % 32 + 1;
-  size_t maxRead = data[1] == 0 ? std::string::npos : data[1];
+  size_t maxRead = data[1] == 0 ? std::string::npos : size_t{data[1]} * data[1] * 4;
   size_t writeRoom = data[2] == 0xFF ? std::string::npos : size_t{data[2]} * 4;
   size_t opCount = data[3] % 16 + 1;
-  input.remove_prefix(4);
+  bool runs = data[4] & 1;
+  input.remove_prefix(5);
   std::string_view ops = input.substr(0, opCount);
   input.remove_prefix(ops.size());
   if (ops.empty()) return 0;
+  std::string expanded;
+  if (runs) {
+    expanded = sqlsift::fuzz::expandRuns(input);
+    input = expanded;
+  }
 
   sqlsift::fuzz::AllocationWatch::arm();
   {
@@ -128,7 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           bool modelOk = model.read(want, error);
           auto got = io.read();
           check(got.has_value() == modelOk, "read differs from the model", error);
-          sqlsift::fuzz::note("read", got ? std::string(*got) : got.error().message);
+          sqlsift::fuzz::note("read", got ? std::to_string(got->size()) +
+                                                " bytes: " + std::string(got->substr(0, 64))
+                                          : got.error().message);
           if (got) {
             check(*got == want, "payload differs from the model", *got);
           } else {
@@ -139,6 +148,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (io.failed()) break;
     }
   }
-  sqlsift::fuzz::checkAllocations(sqlsift::fuzz::AllocationWatch::disarm(), size);
+  sqlsift::fuzz::checkAllocations(sqlsift::fuzz::AllocationWatch::disarm(), input.size(), size);
   return 0;
 }

@@ -63,6 +63,33 @@ def lenenc(s):
     return lenenc_int(len(s)) + s
 
 
+RUN_ESCAPE = 0xF5
+
+
+def runs(stream):
+    """The stream in the targets' run form: long runs of one byte as 0xF5, lo, hi, byte for
+    (lo + 256 * hi) * 64 copies; 0xF5 itself as 0xF5, 0, 0, 0xF5."""
+    out = bytearray()
+    i = 0
+    while i < len(stream):
+        j = i
+        while j < len(stream) and stream[j] == stream[i]:
+            j += 1
+        blocks = (j - i) // 64
+        if stream[i] == RUN_ESCAPE:
+            out += bytes([RUN_ESCAPE, 0, 0, RUN_ESCAPE]) * (j - i)
+        elif blocks >= 2:
+            while blocks:
+                n = min(blocks, 0xFFFF)
+                out += bytes([RUN_ESCAPE, n & 0xFF, n >> 8, stream[i]])
+                blocks -= n
+            out += stream[i:i + (j - i) % 64]
+        else:
+            out += stream[i:j]
+        i = j
+    return bytes(out)
+
+
 def ok(status=0x0002):
     return b"\x00\x00\x00" + struct.pack("<HH", status, 0)
 
@@ -200,6 +227,13 @@ seed("text_rows", "three_statements",
      bytes([0]) + result(two_cols, rows) + result([column(b"v")], [text_row([b"x"])]) +
      packets(1, [ok()]))
 
+# Mode bit 3, runs: values larger than the read buffer, in large and in small frames.
+one_col = [column(b"body", 252)]
+seed("text_rows", "value_300k", bytes([8]) + runs(result(one_col, [text_row([b"x" * 300000])])))
+seed("text_rows", "values_in_64_byte_frames",
+     bytes([3]) + result(two_cols, [text_row([b"x" * 3000, b"y" * 3000])], 64,
+                         seq=after(1 + len(QUERY), 64)))
+
 # Binary values by type: (column, encoded value).
 binary_cols = [
     (column(b"tiny", 1), b"\xff"),
@@ -245,6 +279,8 @@ seed("binary_rows", "prepare_and_execute_frame_2",
                                eof(), column(b"v"), eof()], 16) +
      result([column(b"v")], [binary_row([lenenc(b"x" * 40)])], 16,
             seq=after(EXECUTE_ARG_SIZE, 16)))
+seed("binary_rows", "value_300k",
+     bytes([8]) + runs(result([column(b"body", 252)], [binary_row([lenenc(b"z" * 300000)])])))
 seed("binary_rows", "prepare_error", bytes([4]) + packets(1, [err(1064, b"42000", b"syntax")]))
 seed("binary_rows", "bad_date_length",
      bytes([0]) + result([column(b"day", 10)], [binary_row([b"\x05" + b"\x00" * 5])]))
@@ -264,8 +300,11 @@ def write(n):
 
 
 
-def packet_seed(name, max_frame_byte, read_size, write_room, ops, stream):
-    seed("packet", name, bytes([max_frame_byte, read_size, write_room, len(ops) - 1] + ops) + stream)
+def packet_seed(name, max_frame_byte, read_size, write_room, ops, stream, flags=0):
+    if flags & 1:
+        stream = runs(stream)
+    seed("packet", name,
+         bytes([max_frame_byte, read_size, write_room, len(ops) - 1, flags] + ops) + stream)
 
 
 packet_seed("reads_and_reset", 3, 3, 0xFF, [READ, READ, READ, RESET, READ],
@@ -277,6 +316,13 @@ packet_seed("exact_multiple", 15, 1, 0xFF, [READ, READ],
             packets(0, [b"0123456789abcdef" * 2, b"tail"], 16))
 packet_seed("wrong_sequence", 0xFF, 0, 0xFF, [READ], frames(5, b"late")[0])
 packet_seed("cut_short", 0xFF, 2, 0xFF, [READ], frames(0, b"whole packet")[0][:9])
+# Flag bit 0, runs: packets that make the read buffer move its contents and grow.
+packet_seed("buffer_moves_and_grows", 0xFF, 0, 0xFF, [READ] * 4,
+            packets(0, [b"a" * 100 * 1024, b"b" * 100 * 1024, b"c" * 300 * 1024, b"end"]),
+            flags=1)
+# A payload of many 16-byte frames.
+packet_seed("many_frames", 15, 0, 0xFF, [READ, READ], packets(0, [b"w" * 4000, b"next"], 16),
+            flags=1)
 
 # --- matcher: three selection bytes (0x80 first: every entry), then the value -----------------
 

@@ -5,11 +5,12 @@
 // run on one connection while it is not broken, each reading on where the last one stopped.
 //
 // Input: a mode byte, then the server's bytes. Each answer's sequence ids go on after the
-// frames of the command, which are several when the frames are small. Mode bits 0-1 pick the frame size (the maximum,
-// 5, 16 or 64); for prepared statements bit 2 says the input holds the answer to the prepare
-// command too (with one parameter), else a canned answer with no parameters and no columns
-// comes first, and the input starts with the answer to the execute command. Later statements
-// find the answers to both commands in the input.
+// frames of the command, which are several when the frames are small. Mode bits 0-1 pick the frame
+// size (the maximum, 5, 16 or 64); for prepared statements bit 2 says the input holds the answer to
+// the prepare command too (with one parameter), else a canned answer with no parameters and no
+// columns comes first, and the input starts with the answer to the execute command. Later
+// statements find the answers to both commands in the input. Bit 3: the input holds runs (see
+// expandRuns), for values and results far larger than the input.
 
 #include <cstdint>
 #include <memory>
@@ -33,6 +34,11 @@ inline void runRows(const uint8_t* data, size_t size, bool binary) {
   constexpr size_t kFrames[] = {db::kMaxFrame, 5, 16, 64};
   size_t maxFrame = kFrames[mode & 3];
   bool rawPrepare = mode & 4;
+  std::string expanded;
+  if (mode & 8) {
+    expanded = expandRuns(rest);
+    rest = expanded;
+  }
 
   auto script = std::make_shared<db::Script>();
   AllocationWatch::arm();
@@ -46,8 +52,8 @@ inline void runRows(const uint8_t* data, size_t size, bool binary) {
         // OK, statement id 1, no columns, no parameters, a filler byte, no warnings. The
         // server's sequence ids go on after the frames of the command.
         uint8_t seq = static_cast<uint8_t>((1 + kPrepared.size()) / maxFrame + 1);
-        script->input += framePacket(std::string_view("\0\1\0\0\0\0\0\0\0\0\0\0", 12), seq,
-                                     maxFrame);
+        script->input +=
+            framePacket(std::string_view("\0\1\0\0\0\0\0\0\0\0\0\0", 12), seq, maxFrame);
       }
       if (statement == 0) script->input.append(rest);
       std::string_view arg = "x";
@@ -70,7 +76,11 @@ inline void runRows(const uint8_t* data, size_t size, bool binary) {
         }
         if (verbose()) {
           std::string shown;
-          for (const db::Value& v : conn.row()) shown += v ? "[" + std::string(*v) + "]" : "NULL";
+          for (const db::Value& v : conn.row()) {
+            shown += v ? "[" + std::string(v->substr(0, 40)) +
+                             (v->size() > 40 ? "...](" + std::to_string(v->size()) + ")" : "]")
+                       : "NULL";
+          }
           note("row", shown);
         }
       }
@@ -82,7 +92,7 @@ inline void runRows(const uint8_t* data, size_t size, bool binary) {
     // Keeps the loop above from being optimised away.
     if (touched == 1) script->closed = false;
   }
-  checkAllocations(AllocationWatch::disarm(), script->input.size());
+  checkAllocations(AllocationWatch::disarm(), script->input.size(), size);
 }
 
 }  // namespace sqlsift::fuzz
