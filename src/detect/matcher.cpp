@@ -3,7 +3,10 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "detect/catalogue.h"
 #include "detect/utf8.h"
@@ -64,7 +67,7 @@ constexpr std::array<uint8_t, 256> kClass = [] {
 bool is(uint8_t cls, char c) { return kClass[static_cast<unsigned char>(c)] & cls; }
 
 // Whether the 16 bytes at p are all in the base64 alphabet.
-bool base64Block(const char* p) {
+inline __attribute__((always_inline)) bool base64Block(const char* p) {
 #if defined(__SSE2__)
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   // x is in [lo, lo + span] when x - lo, taken without sign, saturates to 0 after - span.
@@ -140,13 +143,14 @@ class Prefilter {
                 std::array<size_t, kCatalogueSize>& last) {
     first_ = &first;
     last_ = &last;
+    Selection byAnchor = wanted_;
+    byAnchor.reset(kLongBase64);
+    if (byAnchor.any()) scanAnchors();
+    // After the anchors, so that the probes find the value in the cache.
     if (wanted_[kLongBase64]) {
       const size_t run = findLongBase64Run(t_);
       if (run != std::string_view::npos) note(kLongBase64, run);
     }
-    Selection byAnchor = wanted_;
-    byAnchor.reset(kLongBase64);
-    if (byAnchor.any()) scanAnchors();
     return found_;
   }
 
@@ -164,13 +168,38 @@ class Prefilter {
     (*last_)[entry] = begin;
   }
 
-  // Whether the letters of lower (lower-case ASCII) stand at i, ignoring ASCII case.
-  bool foldedAt(size_t i, std::string_view lower) const {
-    if (i + lower.size() > t_.size()) return false;
-    for (size_t k = 0; k < lower.size(); ++k) {
-      if ((at(i + k) | 0x20) != static_cast<unsigned char>(lower[k])) return false;
+  // The letters of word (lower-case ASCII) as (?i) compares them: either case, and U+017F
+  // for s and U+212A for k. Returns where the word ends when it begins at i, or npos.
+  size_t foldedFrom(size_t i, std::string_view word) const {
+    for (char c : word) {
+      if (i < t_.size() && (at(i) | 0x20) == static_cast<unsigned char>(c)) {
+        i += 1;
+      } else if (c == 's' && exactAt(i, "\xC5\xBF")) {
+        i += 2;
+      } else if (c == 'k' && exactAt(i, "\xE2\x84\xAA")) {
+        i += 3;
+      } else {
+        return std::string_view::npos;
+      }
     }
-    return true;
+    return i;
+  }
+
+  // The same for a word that ends at j: returns where it begins, or npos.
+  size_t foldedBefore(size_t j, std::string_view word) const {
+    for (size_t k = word.size(); k-- > 0;) {
+      const char c = word[k];
+      if (j >= 1 && (at(j - 1) | 0x20) == static_cast<unsigned char>(c)) {
+        j -= 1;
+      } else if (c == 's' && j >= 2 && exactAt(j - 2, "\xC5\xBF")) {
+        j -= 2;
+      } else if (c == 'k' && j >= 3 && exactAt(j - 3, "\xE2\x84\xAA")) {
+        j -= 3;
+      } else {
+        return std::string_view::npos;
+      }
+    }
+    return j;
   }
 
   bool exactAt(size_t i, std::string_view s) const {
@@ -234,47 +263,25 @@ class Prefilter {
     }
   }
 
-  // "<script" (its s also as U+017F) and "<iframe", in any case.
+  // "<script" and "<iframe".
   void tag(size_t q) {
-    size_t k = q + 1;
-    if (k < t_.size() && (at(k) | 0x20) == 's') {
-      k += 1;
-    } else if (exactAt(k, "\xC5\xBF")) {
-      k += 2;
-    } else {
-      k = 0;
-    }
-    if (k && foldedAt(k, "cript")) note(kScriptTag, q);
-    if (foldedAt(q + 1, "iframe")) note(kIframeTag, q);
+    if (foldedFrom(q + 1, "script") != std::string_view::npos) note(kScriptTag, q);
+    if (foldedFrom(q + 1, "iframe") != std::string_view::npos) note(kIframeTag, q);
   }
 
-  // "javascript" before ":", in any case, its s also as U+017F.
+  // "javascript" before ":".
   void colon(size_t q) {
-    if (q < 5 || !foldedAt(q - 5, "cript")) return;
-    size_t k = q - 5;
-    if (k >= 1 && (at(k - 1) | 0x20) == 's') {
-      k -= 1;
-    } else if (k >= 2 && exactAt(k - 2, "\xC5\xBF")) {
-      k -= 2;
-    } else {
-      return;
-    }
-    if (k >= 4 && foldedAt(k - 4, "java")) note(kJavascript, k - 4);
+    const size_t begin = foldedBefore(q, "javascript");
+    if (begin != std::string_view::npos) note(kJavascript, begin);
   }
 
-  // A handler name, white space and "=", in any case; the k of onclick also as U+212A.
+  // A handler name at a word boundary, white space and "=".
   void equals(size_t q) {
     const size_t j = skipSpaceBack(q);
-    auto name = [&](std::string_view lower, size_t len) {
-      if (j < len) return;
-      const size_t begin = j - len;
-      if (foldedAt(begin, lower) && boundaryBefore(begin)) note(kEventHandler, begin);
-    };
-    name("onerror", 7);
-    name("onload", 6);
-    name("onclick", 7);
-    name("onmouseover", 11);
-    if (j >= 9 && exactAt(j - 3, "\xE2\x84\xAA")) name("onclic", 9);
+    for (std::string_view name : {"onerror", "onload", "onclick", "onmouseover"}) {
+      const size_t begin = foldedBefore(j, name);
+      if (begin != std::string_view::npos && boundaryBefore(begin)) note(kEventHandler, begin);
+    }
   }
 
   void star(size_t q) {
@@ -377,7 +384,17 @@ class Prefilter {
 
 }  // namespace
 
-Matcher::Matcher(Selection selection) : selection_(selection) {}
+Matcher::Matcher(Selection selection) : selection_(selection) {
+  // main builds the catalogue first and stops when that fails; a matcher made without it would
+  // silently find nothing, so it builds the catalogue itself or stops the program.
+  if (patterns.size() != kCatalogueSize) {
+    const std::optional<std::string> error = buildCatalogue();
+    if (error || patterns.size() != kCatalogueSize) {
+      std::fprintf(stderr, "%s\n", error ? error->c_str() : "pattern catalogue incomplete");
+      std::abort();
+    }
+  }
+}
 
 void Matcher::find(std::string_view text, std::vector<Match>& out) {
   out.clear();

@@ -104,55 +104,42 @@ __attribute__((target("avx2"))) inline __m256i table(const uint8_t (&t)[16]) {
   return _mm256_broadcastsi128_si256(half);
 }
 
-constexpr uint8_t kByte1High[16] = {kTooLong,
-                                    kTooLong,
-                                    kTooLong,
-                                    kTooLong,
-                                    kTooLong,
-                                    kTooLong,
-                                    kTooLong,
-                                    kTooLong,
-                                    kTwoConts,
-                                    kTwoConts,
-                                    kTwoConts,
-                                    kTwoConts,
-                                    kTooShort | kOverlong2,
-                                    kTooShort,
-                                    kTooShort | kOverlong3 | kSurrogate,
-                                    kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
-constexpr uint8_t kByte1Low[16] = {kCarry | kOverlong3 | kOverlong2 | kOverlong4,
-                                   kCarry | kOverlong2,
-                                   kCarry,
-                                   kCarry,
-                                   kCarry | kTooLarge,
-                                   kCarry | kTooLarge | kTooLarge1000,
-                                   kCarry | kTooLarge | kTooLarge1000,
-                                   kCarry | kTooLarge | kTooLarge1000,
-                                   kCarry | kTooLarge | kTooLarge1000,
-                                   kCarry | kTooLarge | kTooLarge1000,
-                                   kCarry | kTooLarge | kTooLarge1000,
-                                   kCarry | kTooLarge | kTooLarge1000,
-                                   kCarry | kTooLarge | kTooLarge1000,
-                                   kCarry | kTooLarge | kTooLarge1000 | kSurrogate,
-                                   kCarry | kTooLarge | kTooLarge1000,
-                                   kCarry | kTooLarge | kTooLarge1000};
+// clang-format off
+// Indexed by the high nibble of the first byte of a pair.
+constexpr uint8_t kByte1High[16] = {
+    kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,  // 0_______
+    kTwoConts, kTwoConts, kTwoConts, kTwoConts,                                      // 10______
+    kTooShort | kOverlong2,                                                          // 1100____
+    kTooShort,                                                                       // 1101____
+    kTooShort | kOverlong3 | kSurrogate,                                             // 1110____
+    kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};                             // 1111____
+// Indexed by the low nibble of the first byte of a pair.
+constexpr uint8_t kByte1Low[16] = {
+    kCarry | kOverlong3 | kOverlong2 | kOverlong4,                 // ____0000
+    kCarry | kOverlong2,                                           // ____0001
+    kCarry,                                                        // ____0010
+    kCarry,                                                        // ____0011
+    kCarry | kTooLarge,                                            // ____0100
+    kCarry | kTooLarge | kTooLarge1000,                            // ____0101
+    kCarry | kTooLarge | kTooLarge1000,                            // ____0110
+    kCarry | kTooLarge | kTooLarge1000,                            // ____0111
+    kCarry | kTooLarge | kTooLarge1000,                            // ____1000
+    kCarry | kTooLarge | kTooLarge1000,                            // ____1001
+    kCarry | kTooLarge | kTooLarge1000,                            // ____1010
+    kCarry | kTooLarge | kTooLarge1000,                            // ____1011
+    kCarry | kTooLarge | kTooLarge1000,                            // ____1100
+    kCarry | kTooLarge | kTooLarge1000 | kSurrogate,               // ____1101
+    kCarry | kTooLarge | kTooLarge1000,                            // ____1110
+    kCarry | kTooLarge | kTooLarge1000};                           // ____1111
+// Indexed by the high nibble of the second byte of a pair.
 constexpr uint8_t kByte2High[16] = {
-    kTooShort,
-    kTooShort,
-    kTooShort,
-    kTooShort,
-    kTooShort,
-    kTooShort,
-    kTooShort,
-    kTooShort,
-    kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4,
-    kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge,
-    kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
-    kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
-    kTooShort,
-    kTooShort,
-    kTooShort,
-    kTooShort};
+    kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,  // 0___
+    kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4,            // 1000
+    kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge,                             // 1001
+    kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,                             // 1010
+    kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,                             // 1011
+    kTooShort, kTooShort, kTooShort, kTooShort};                                            // 11__
+// clang-format on
 
 // The block shifted by n bytes towards the end, the last n bytes of prev shifted in.
 template <int n>

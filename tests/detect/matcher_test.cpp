@@ -254,6 +254,11 @@ TEST_F(MatcherTest, CharacterAndMatchRules) {
        {"<\xC5\xBF"
         "cript>x</script>"}},
       {"onclic\xE2\x84\xAA=", "event_handler", {"onclic\xE2\x84\xAA="}},
+      {"onmou\xC5\xBF"
+       "eover =",
+       "event_handler",
+       {"onmou\xC5\xBF"
+        "eover ="}},
       {"java\xC5\xBF"
        "cript:x",
        "javascript_protocol",
@@ -454,11 +459,14 @@ std::string generatedValue(std::mt19937& rng) {
       "<iframe", "<IFRAME ", "hidden", "width=0", "height=0", "width=\"0\"", "javascript:",
       "JAVA\xC5\xBF"
       "CRIPT:",
-      "onerror", "onload", "onclick", "onclic\xE2\x84\xAA", "onmouseover", "=", "$_GET[", "$_POST[",
-      "$_REQUEST[", "$_COOKIE[", "]", "$", "$x", "$_", "error_reporting", "0", "/*", "*/", "shell",
-      "hack", "c99", "r57", "backdoor", "WEBSHELL", "\\x", "4f", "g", "'", "\"", "\x80", "\xFF",
-      "\xC0\xAF", "\xF0\x9F\x98", "\xED\xA0\x80", "\xE2\x84", "\xC3\xA9", "\xE2\x82\xAC",
-      "\xF0\x9F\x98\x80", std::string(1, '\0'), "a", "_", "Q", "9", "+/", "==", "-", ".", ";",
+      "onerror", "onload", "onclick", "onclic\xE2\x84\xAA", "onmouseover",
+      "ONMOU\xC5\xBF"
+      "EOVER",
+      "=", "$_GET[", "$_POST[", "$_REQUEST[", "$_COOKIE[", "]", "$", "$x", "$_", "error_reporting",
+      "0", "/*", "*/", "shell", "hack", "c99", "r57", "backdoor", "WEBSHELL", "\\x", "4f", "g", "'",
+      "\"", "\x80", "\xFF", "\xC0\xAF", "\xF0\x9F\x98", "\xED\xA0\x80", "\xE2\x84", "\xC3\xA9",
+      "\xE2\x82\xAC", "\xF0\x9F\x98\x80", std::string(1, '\0'), "a", "_", "Q", "9", "+/", "==", "-",
+      ".", ";",
       // Whole matches, so that every entry is reached often.
       "eval(", "assert (", "create_function(", "exec(", "shell_exec(", "system(", "passthru (",
       "base64_decode(", "gzinflate(", "str_rot13(", "<script>", "<iframe hidden>", "javascript:x",
@@ -470,7 +478,24 @@ std::string generatedValue(std::mt19937& rng) {
       const size_t len = 150 + rng() % 300;
       for (size_t i = 0; i < len; ++i) s += "aZ09+/"[rng() % 6];
     } else {
-      s += pieces[rng() % std::size(pieces)];
+      const std::string& piece = pieces[rng() % std::size(pieces)];
+      if (rng() % 3) {
+        s += piece;
+        continue;
+      }
+      // Every letter in either case, and s and k also as U+017F and U+212A, which (?i) folds.
+      for (char c : piece) {
+        const char lower = static_cast<char>(c | 0x20);
+        if (lower == 's' && rng() % 3 == 0) {
+          s += "\xC5\xBF";
+        } else if (lower == 'k' && rng() % 3 == 0) {
+          s += "\xE2\x84\xAA";
+        } else if (lower >= 'a' && lower <= 'z') {
+          s += rng() % 2 ? static_cast<char>(c & ~0x20) : lower;
+        } else {
+          s += c;
+        }
+      }
     }
   }
   return s;
@@ -479,8 +504,9 @@ std::string generatedValue(std::mt19937& rng) {
 TEST_F(MatcherTest, PrefilterGivesTheFindingsOfEveryEntry) {
   std::mt19937 rng(42);
   std::vector<Match> found;
-  size_t withFindings = 0;
-  for (int n = 0; n < 4000; ++n) {
+  std::vector<size_t> perEntry(kCatalogueSize);
+  size_t withInvalidBytes = 0;
+  for (int n = 0; n < 6000; ++n) {
     const std::string text = generatedValue(rng);
     Selection selection = all();
     if (n % 4 == 3) selection = Selection(rng());  // some subsets too
@@ -493,9 +519,12 @@ TEST_F(MatcherTest, PrefilterGivesTheFindingsOfEveryEntry) {
       ASSERT_EQ(found[k].begin, want[k].begin) << testing::PrintToString(text);
       ASSERT_EQ(found[k].end, want[k].end) << testing::PrintToString(text);
     }
-    withFindings += !want.empty();
+    for (const Match& m : want) ++perEntry[m.pattern];
+    withInvalidBytes += !want.empty() && !isValidUtf8(text);
   }
-  EXPECT_GT(withFindings, 1000u);  // the generator does reach matches
+  // The generator does reach every entry, also in values with invalid bytes.
+  for (size_t i = 0; i < kCatalogueSize; ++i) EXPECT_GT(perEntry[i], 100u) << patterns[i].Name;
+  EXPECT_GT(withInvalidBytes, 1000u);
 }
 
 }  // namespace
