@@ -386,6 +386,11 @@ texts = {
 for name, t in texts.items():
     seed("quote", name, t)
     seed("json", name, t)
+    seed("utf8", name, t)
+# Long enough for the vector code, with every kind of sequence and fault across its blocks.
+seed("utf8", "mixed_blocks",
+     (b"ascii text " + "\u00e9\u4e2d\U0001f600".encode() + b"\xc3(\xe2\x28\xa1" +
+      b"\xf0\x9f\x98" + b"\xed\xbf\xbf\xef\xbf\xbf\xf4\x8f\xbf\xbf") * 6)
 
 # --- write ------------------------------------------------------------------------------------
 

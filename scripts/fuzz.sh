@@ -19,7 +19,7 @@ if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
   echo "usage: scripts/fuzz.sh [SECONDS_PER_TARGET]" >&2
   exit 2
 fi
-all_targets="options quote json packet greeting auth text_rows binary_rows matcher"
+all_targets="options quote json packet greeting auth text_rows binary_rows matcher utf8"
 targets=${SQLSIFT_FUZZ_TARGETS:-$all_targets}
 
 compiler=${SQLSIFT_FUZZ_CXX:-clang++-16}
