@@ -7,8 +7,10 @@
 // password, 3 a database, 4-5 frame size (the maximum, 7, 16 or 64).
 //
 // Checks: a known error text; the password never leaves in clear; a refused method gets no
-// answer; allocations stay in proportion to the input.
+// answer; the handshake response asks for nothing more whatever the greeting offered;
+// allocations stay in proportion to the input.
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -77,6 +79,54 @@ class RecordingStream : public sqlsift::db::Stream {
   sqlsift::db::ScriptedStream inner_;
 };
 
+// The payload of the first packet the client wrote, joined from its frames.
+std::string firstPacket(std::string_view written, size_t maxFrame) {
+  std::string payload;
+  while (written.size() >= 4) {
+    auto b = [&](size_t k) { return static_cast<uint8_t>(written[k]); };
+    size_t length = b(0) | b(1) << 8 | b(2) << 16;
+    payload.append(written.substr(4, length));
+    written.remove_prefix(std::min(written.size(), 4 + length));
+    if (length < maxFrame) break;
+  }
+  return payload;
+}
+
+// The handshake response is the same whatever the greeting offered: the 4.1 protocol and the
+// fixed capabilities, never encryption, compression, several statements per text or connection
+// attributes; collation 45; the user, the database when given, one of the three methods.
+void checkHandshakeResponse(std::string_view p, bool withDatabase) {
+  constexpr uint32_t kSsl = 0x800, kCompress = 0x20, kMultiStatements = 0x10000,
+                     kConnectAttrs = 0x100000;
+  check(p.size() >= 32 + 8, "handshake response too short", p);
+  auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<uint8_t>(p[k])); };
+  uint32_t caps = b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
+  check((caps & sqlsift::db::kClientProtocol41) && (caps & sqlsift::db::kClientPluginAuth) &&
+            (caps & sqlsift::db::kClientSecureConnection),
+        "handshake response without the 4.1 protocol", p);
+  check(!(caps & (kSsl | kCompress | kMultiStatements | kConnectAttrs)),
+        "handshake response asks for more than it may", p);
+  check(((caps & sqlsift::db::kClientConnectWithDb) != 0) == withDatabase,
+        "database flag does not follow the setting", p);
+  check(b(8) == sqlsift::db::kCollationUtf8mb4GeneralCi, "collation is not 45", p);
+  check(p.substr(9, 23).find_first_not_of('\0') == std::string_view::npos,
+        "reserved bytes not zero", p);
+  std::string_view rest = p.substr(32);
+  check(rest.starts_with(std::string_view("scanner\0", 8)), "user name changed", p);
+  rest.remove_prefix(8);
+  size_t answer = static_cast<uint8_t>(rest[0]);
+  check(rest.size() > answer, "answer runs past the packet", p);
+  rest.remove_prefix(1 + answer);
+  if (withDatabase) {
+    check(rest.starts_with(std::string_view("shop\0", 5)), "database name changed", p);
+    rest.remove_prefix(5);
+  }
+  check(rest == std::string_view("mysql_native_password\0", 22) ||
+            rest == std::string_view("caching_sha2_password\0", 22) ||
+            rest == std::string_view("sha256_password\0", 16),
+        "handshake response names another method", p);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -125,5 +175,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Whatever the server asks for, the password leaves only hashed or encrypted.
   check(script->written.find(kPassword) == std::string::npos, "the password was sent in clear",
         script->written);
+  if (!script->written.empty()) {
+    checkHandshakeResponse(firstPacket(script->written, maxFrame), mode & 8);
+  }
   return 0;
 }
