@@ -29,14 +29,19 @@ if ! command -v "$compiler" >/dev/null; then
 fi
 
 build="$root/build/fuzz"
-cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  >/dev/null
-cmake --build "$build" -j "$(nproc)" >/dev/null
+work=$(mktemp -d /tmp/sqlsift-fuzz.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+# The build's output is shown only when it fails.
+if ! { cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER="$compiler" \
+         -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build "$build" -j "$(nproc)"; } \
+       >"$work/build.log" 2>&1; then
+  cat "$work/build.log" >&2
+  echo "fuzz: the build failed" >&2
+  exit 2
+fi
 
 artifacts="$build/artifacts"
 mkdir -p "$artifacts"
-work=$(mktemp -d /tmp/sqlsift-fuzz.XXXXXX)
-trap 'rm -rf "$work"' EXIT
 
 status=0
 printf '%-18s %12s %10s %8s  %s\n' target executions exec/s corpus result
