@@ -7,8 +7,8 @@
 #   scripts/fuzz.sh [SECONDS_PER_TARGET]     (default 20: a short pass for CI)
 #
 # SQLSIFT_FUZZ_TARGETS picks targets by name (e.g. "matcher packet"); the default is all.
-# A crashing input is kept under build/fuzz/artifacts/; run it again with
-#   build/fuzz/fuzz_<target> build/fuzz/artifacts/<file>
+# A crashing input is kept under build/fuzz-artifacts/; run it again with
+#   build/fuzz/fuzz_<target> build/fuzz-artifacts/<file>
 # (SQLSIFT_FUZZ_VERBOSE=1 makes the MySQL client targets say what each packet led to).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,6 +29,12 @@ if ! command -v "$compiler" >/dev/null; then
 fi
 
 build="$root/build/fuzz"
+# A build made with another compiler cannot be reconfigured in place.
+compiler_path=$(command -v "$compiler")
+if [ -f "$build/CMakeCache.txt" ] &&
+   ! grep -qx "CMAKE_CXX_COMPILER:[A-Z]*=$compiler_path" "$build/CMakeCache.txt"; then
+  rm -rf "$build"
+fi
 work=$(mktemp -d /tmp/sqlsift-fuzz.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 # The build's output is shown only when it fails.
@@ -40,7 +46,7 @@ if ! { cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER="$compiler" \
   exit 2
 fi
 
-artifacts="$build/artifacts"
+artifacts="$root/build/fuzz-artifacts"
 mkdir -p "$artifacts"
 
 status=0
