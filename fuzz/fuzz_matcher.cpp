@@ -16,7 +16,7 @@
 
 #include "detect/catalogue.h"
 #include "detect/matcher.h"
-#include "detect/utf8.h"
+#include "text/utf8.h"
 #include "fuzz_common.h"
 
 namespace {

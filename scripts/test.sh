@@ -3,6 +3,8 @@
 # suite against it; the server is stopped whatever happens.
 #
 # SQLSIFT_BUILDS selects the builds to test: "plain", "sanitize" or "plain sanitize" (default).
+# Then a short fuzz pass runs every libFuzzer target for SQLSIFT_FUZZ_SECONDS each (default 20;
+# 0 skips it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -35,4 +37,10 @@ for build in $builds; do
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$dir" --output-on-failure || status=1
 done
+
+fuzz_seconds=${SQLSIFT_FUZZ_SECONDS:-20}
+if [ "$fuzz_seconds" != 0 ]; then
+  echo "== fuzz pass, ${fuzz_seconds} s per target" >&2
+  scripts/fuzz.sh "$fuzz_seconds" || status=1
+fi
 exit $status
