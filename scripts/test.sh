@@ -24,6 +24,9 @@ set +a
 export SQLSIFT_SERVER_SCRIPT="$root/scripts/db-server.sh" SQLSIFT_SERVER_DIR="$server_dir"
 
 status=0
+passed=0
+failed=0
+skipped=0
 for build in $builds; do
   case "$build" in
     plain) flags=(-DSQLSIFT_SANITIZE=OFF) ;;
@@ -34,13 +37,33 @@ for build in $builds; do
   echo "== $build build" >&2
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs"
+  rm -f "$dir/gtest-results.xml"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$dir" --output-on-failure || status=1
+  # The test binary's own counts; a binary that died before writing them counts as one failure.
+  counts=$(grep -o -m1 '<testsuites tests="[0-9]*" failures="[0-9]*" disabled="[0-9]*" errors="[0-9]*"' \
+    "$dir/gtest-results.xml" 2>/dev/null || true)
+  if [ -n "$counts" ]; then
+    read -r t f d e < <(echo "$counts" | grep -o '[0-9]\+' | tr '\n' ' ')
+    s=$(grep -c 'result="skipped"' "$dir/gtest-results.xml" || true)
+    passed=$((passed + t - f - d - e - s))
+    failed=$((failed + f + e))
+    skipped=$((skipped + s))
+  else
+    failed=$((failed + 1))
+  fi
 done
 
 fuzz_seconds=${SQLSIFT_FUZZ_SECONDS:-20}
 if [ "$fuzz_seconds" != 0 ]; then
   echo "== fuzz pass, ${fuzz_seconds} s per target" >&2
-  scripts/fuzz.sh "$fuzz_seconds" || status=1
+  if scripts/fuzz.sh "$fuzz_seconds"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    status=1
+  fi
 fi
+[ "$failed" -eq 0 ] || status=1
+echo "sqlsift: $passed passed, $failed failed, $skipped skipped"
 exit $status
