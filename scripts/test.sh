@@ -41,13 +41,12 @@ for build in $builds; do
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$dir" --output-on-failure || status=1
   # The test binary's own counts; a binary that died before writing them counts as one failure.
-  counts=$(grep -o -m1 '<testsuites tests="[0-9]*" failures="[0-9]*" disabled="[0-9]*" errors="[0-9]*"' \
-    "$dir/gtest-results.xml" 2>/dev/null || true)
-  if [ -n "$counts" ]; then
-    read -r t f d e < <(echo "$counts" | grep -o '[0-9]\+' | tr '\n' ' ')
+  summary=$(grep -o -m1 '<testsuites [^>]*>' "$dir/gtest-results.xml" 2>/dev/null || true)
+  if [[ "$summary" =~ tests=\"([0-9]+)\"\ failures=\"([0-9]+)\"\ disabled=\"([0-9]+)\"\ errors=\"([0-9]+)\" ]]; then
     s=$(grep -c 'result="skipped"' "$dir/gtest-results.xml" || true)
-    passed=$((passed + t - f - d - e - s))
-    failed=$((failed + f + e))
+    f=$((BASH_REMATCH[2] + BASH_REMATCH[4]))
+    passed=$((passed + BASH_REMATCH[1] - BASH_REMATCH[3] - f - s))
+    failed=$((failed + f))
     skipped=$((skipped + s))
   else
     failed=$((failed + 1))
