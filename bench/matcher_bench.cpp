@@ -13,7 +13,7 @@
 
 #include "detect/catalogue.h"
 #include "detect/matcher.h"
-#include "detect/utf8.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -375,6 +375,25 @@ const Corpus& adversarial() {
   return corpus;
 }
 
+// The case least kind to a prefilter: every entry matches at both ends of a long value, so
+// every entry has to be searched through the whole of it, as one after another does.
+const Corpus& matchesAtBothEnds() {
+  static const Corpus corpus = [] {
+    Corpus c;
+    Gen g(17);
+    std::string all;
+    for (int i = 0; i < 10; ++i) all += g.injection() + " ";
+    all += "<iframe hidden> /* r57 */ javascript:x \\x41 error_reporting(0) assert( exec( ";
+    while (c.bytes < (16u << 20)) {
+      std::string v = all;
+      while (v.size() < 256 * 1024) v += g.post();
+      c.add(v + all);
+    }
+    return c;
+  }();
+  return corpus;
+}
+
 void requireCatalogue() {
   if (auto error = sqlsift::buildCatalogue()) {
     std::fprintf(stderr, "%s\n", error->c_str());
@@ -445,7 +464,12 @@ void BM_OneAfterAnother_Realistic(benchmark::State& s) { runOneAfterAnother(s, r
 void BM_OneAfterAnother_Dense(benchmark::State& s) { runOneAfterAnother(s, dense()); }
 void BM_OneAfterAnother_TenMegabytes(benchmark::State& s) { runOneAfterAnother(s, tenMegabytes()); }
 void BM_OneAfterAnother_Adversarial(benchmark::State& s) { runOneAfterAnother(s, adversarial()); }
+void BM_Matcher_MatchesAtBothEnds(benchmark::State& s) { runMatcher(s, matchesAtBothEnds()); }
+void BM_OneAfterAnother_MatchesAtBothEnds(benchmark::State& s) {
+  runOneAfterAnother(s, matchesAtBothEnds());
+}
 void BM_Utf8Check_Realistic(benchmark::State& s) { runUtf8Check(s, realistic()); }
+void BM_Utf8Check_TenMegabytes(benchmark::State& s) { runUtf8Check(s, tenMegabytes()); }
 
 BENCHMARK(BM_Matcher_Realistic)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneAfterAnother_Realistic)->Unit(benchmark::kMillisecond);
@@ -455,7 +479,10 @@ BENCHMARK(BM_Matcher_TenMegabytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneAfterAnother_TenMegabytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Matcher_Adversarial)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneAfterAnother_Adversarial)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Matcher_MatchesAtBothEnds)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneAfterAnother_MatchesAtBothEnds)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Utf8Check_Realistic)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Utf8Check_TenMegabytes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -5,6 +5,8 @@
 #                                    or empty, or hold a data directory made by an earlier start)
 #                                    and write DIR/env with its settings
 #   scripts/db-server.sh stop DIR    stop it (by the PID it recorded) and remove DIR
+#   scripts/db-server.sh restart DIR stop the server started in DIR and start it again on the
+#                                    same port with the same data, so DIR/env stays valid
 #
 # DIR/env holds shell assignments:
 #   SQLSIFT_TEST_HOST, SQLSIFT_TEST_PORT    where the server listens (TCP, 127.0.0.1)
@@ -15,7 +17,7 @@ set -euo pipefail
 
 cmd=${1:-}
 dir=${2:-}
-[ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|stop DIR" >&2; exit 2; }
+[ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|stop|restart DIR" >&2; exit 2; }
 
 find_server() {
   for b in mariadbd mysqld /usr/sbin/mariadbd /usr/sbin/mysqld; do
@@ -26,6 +28,36 @@ find_server() {
 }
 
 port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+# Starts the server on `port` and waits until it answers; writes DIR/server.pid. Returns 1 when
+# it did not come up (the port taken, say), with the server stopped again.
+launch() {
+  local server=$1 port=$2
+  rm -f "$dir/mysqld.pid"
+  # shellcheck disable=SC2086
+  "$server" --no-defaults --datadir="$dir/data" --port="$port" --bind-address=127.0.0.1 \
+    --socket="$dir/mysqld.sock" --pid-file="$dir/mysqld.pid" --user="$(id -un)" \
+    --skip-name-resolve --log-error="$dir/error.log" --max-allowed-packet=1G \
+    --innodb-buffer-pool-size=256M --innodb-log-file-size=256M \
+    --skip-log-bin ${SQLSIFT_SERVER_OPTS:-} </dev/null >/dev/null 2>&1 &
+  local pid=$!
+  local i
+  for i in $(seq 1 300); do
+    if mariadb-admin --no-defaults --socket="$dir/mysqld.sock" -uroot ping >/dev/null 2>&1; then
+      break
+    fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null &&
+     mariadb-admin --no-defaults --socket="$dir/mysqld.sock" -uroot ping >/dev/null 2>&1; then
+    echo "$pid" >"$dir/server.pid"
+    return 0
+  fi
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  return 1
+}
 
 start() {
   mkdir -p "$dir"
@@ -40,25 +72,7 @@ start() {
   for attempt in 1 2 3 4 5 6 7 8 9 10; do
     port=$((20000 + RANDOM % 40000))
     port_in_use "$port" && continue
-    rm -f "$dir/mysqld.pid"
-    # shellcheck disable=SC2086
-    "$server" --no-defaults --datadir="$dir/data" --port="$port" --bind-address=127.0.0.1 \
-      --socket="$dir/mysqld.sock" --pid-file="$dir/mysqld.pid" --user="$(id -un)" \
-      --skip-name-resolve --log-error="$dir/error.log" --max-allowed-packet=1G \
-      --innodb-buffer-pool-size=256M --innodb-log-file-size=256M \
-      --skip-log-bin ${SQLSIFT_SERVER_OPTS:-} </dev/null >/dev/null 2>&1 &
-    local pid=$!
-    local i
-    for i in $(seq 1 300); do
-      if mariadb-admin --no-defaults --socket="$dir/mysqld.sock" -uroot ping >/dev/null 2>&1; then
-        break
-      fi
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    if kill -0 "$pid" 2>/dev/null &&
-       mariadb-admin --no-defaults --socket="$dir/mysqld.sock" -uroot ping >/dev/null 2>&1; then
-      echo "$pid" >"$dir/server.pid"
+    if launch "$server" "$port"; then
       mariadb --no-defaults --socket="$dir/mysqld.sock" -uroot <<'SQL'
 CREATE USER IF NOT EXISTS 'sift'@'%' IDENTIFIED BY 'sift-test-pw';
 GRANT ALL PRIVILEGES ON *.* TO 'sift'@'%' WITH GRANT OPTION;
@@ -72,30 +86,51 @@ SQLSIFT_TEST_SOCKET=$dir/mysqld.sock
 ENV
       return 0
     fi
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
   done
   echo "could not start MariaDB; last log lines:" >&2
   tail -n 20 "$dir/error.log" >&2 || true
   exit 1
 }
 
+# Stops the server by the PID it recorded and waits (bounded) until it is gone.
+halt() {
+  [ -f "$dir/server.pid" ] || return 0
+  local pid; pid=$(cat "$dir/server.pid")
+  if kill -0 "$pid" 2>/dev/null; then
+    kill "$pid" 2>/dev/null || true
+    local i
+    for i in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null || true
+  fi
+  rm -f "$dir/server.pid"
+}
+
+restart() {
+  [ -f "$dir/env" ] || { echo "no server started in $dir" >&2; exit 1; }
+  dir=$(cd "$dir" && pwd)
+  local server; server=$(find_server)
+  local port; port=$(sed -n 's/^SQLSIFT_TEST_PORT=//p' "$dir/env")
+  halt
+  # The old server's socket may linger for a moment after it exits.
+  local attempt
+  for attempt in 1 2 3 4 5; do
+    launch "$server" "$port" && return 0
+    sleep 0.5
+  done
+  echo "could not restart MariaDB on port $port; last log lines:" >&2
+  tail -n 20 "$dir/error.log" >&2 || true
+  exit 1
+}
+
 stop() {
   [ -d "$dir" ] || return 0
-  if [ -f "$dir/server.pid" ]; then
-    local pid; pid=$(cat "$dir/server.pid")
-    if kill -0 "$pid" 2>/dev/null; then
-      kill "$pid" 2>/dev/null || true
-      local i
-      for i in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-      kill -9 "$pid" 2>/dev/null || true
-    fi
-  fi
+  halt
   [ "${SQLSIFT_KEEP_DATA:-}" = 1 ] || rm -rf "$dir"
 }
 
 case "$cmd" in
   start) start ;;
   stop) stop ;;
-  *) echo "usage: $0 start|stop DIR" >&2; exit 2 ;;
+  restart) restart ;;
+  *) echo "usage: $0 start|stop|restart DIR" >&2; exit 2 ;;
 esac

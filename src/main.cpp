@@ -20,6 +20,7 @@ namespace sqlsift {
 namespace {
 
 int run(int argc, char** argv) {
+  console::openStandardStreams();
   if (std::optional<std::string> failure = buildCatalogue()) console::fatal(*failure);
 
   const Config config = parseFlags(argc, argv);

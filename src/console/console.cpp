@@ -1,10 +1,13 @@
 #include "console/console.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+
+#include "text/utf8.h"
 
 namespace sqlsift::console {
 namespace {
@@ -35,27 +38,6 @@ void writeTo(int fd, std::string_view text) {
   }
 }
 
-// Length of the valid UTF-8 sequence at the start of s, or 0 when s begins with a byte that
-// starts no valid sequence (strict: no overlong forms, no surrogates, nothing above U+10FFFF).
-size_t validSequenceLength(std::string_view s) {
-  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(0);
-  if (c < 0x80) return 1;
-  auto cont = [&](size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (s.size() < 2) return 0;
-    unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-    return b(1) >= lo && b(1) <= hi && cont(2) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (s.size() < 2) return 0;
-    unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-    return b(1) >= lo && b(1) <= hi && cont(2) && cont(3) ? 4 : 0;
-  }
-  return 0;
-}
-
 void appendEscape(std::string& out, const char* prefix, unsigned value) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "%s%02x", prefix, value);
@@ -79,7 +61,7 @@ std::string makeVisible(std::string_view text) {
       ++i;
       continue;
     }
-    size_t len = validSequenceLength(text.substr(i));
+    size_t len = utf8SequenceLength(text, i);
     if (len == 0) {
       appendEscape(out, "\\x", c);
       ++i;
@@ -104,6 +86,14 @@ std::string formatLogLine(std::string_view message, std::time_t when) {
   line += message;
   if (line.back() != '\n') line += '\n';
   return line;
+}
+
+void openStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is fd itself, since those below it are open.
+    if (::open("/dev/null", O_RDWR) != fd) std::_Exit(EXIT_FAILURE);
+  }
 }
 
 void out(std::string_view text) { writeTo(STDOUT_FILENO, text); }

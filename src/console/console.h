@@ -13,6 +13,11 @@
 // the report. To a pipe or a file every byte goes out unchanged.
 namespace sqlsift::console {
 
+// Points each of standard input, output and error that the caller left closed at /dev/null.
+// Otherwise the database socket, the first descriptor the program opens, would take its number
+// and progress or log lines meant for the stream would be written into the connection.
+void openStandardStreams();
+
 // Writes text to standard output.
 void out(std::string_view text);
 

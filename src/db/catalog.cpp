@@ -1,6 +1,9 @@
 #include "db/catalog.h"
 
 #include <array>
+#include <string>
+
+#include "console/console.h"
 
 namespace sqlsift {
 namespace {
@@ -16,9 +19,12 @@ constexpr std::string_view kTextColumnsQuery =
     "\t\tORDER BY ordinal_position";
 
 // The first column of every row as text. Rows that end early (a lost connection, an error in
-// place of a row) end the list without an error; a NULL name is an error and drops the list.
-std::expected<std::vector<std::string>, Error> listNames(
-    db::Db& db, std::string_view query, std::span<const std::string_view> args) {
+// place of a row) end the list without an error, but with the warning `incomplete` followed by
+// the cause: a scan that silently missed tables or columns would report them clean. A NULL name
+// is an error and drops the list.
+std::expected<std::vector<std::string>, Error> listNames(db::Db& db, std::string_view query,
+                                                         std::span<const std::string_view> args,
+                                                         std::string_view incomplete) {
   auto cursor = db.queryWithArgs(query, args);
   if (!cursor) return std::unexpected(cursor.error());
   std::vector<std::string> names;
@@ -32,6 +38,9 @@ std::expected<std::vector<std::string>, Error> listNames(
     }
     names.emplace_back(*row[0]);
   }
+  if (const auto& cause = cursor->endError()) {
+    console::log(std::string(incomplete) + cause->message);
+  }
   cursor->close();
   return names;
 }
@@ -40,13 +49,14 @@ std::expected<std::vector<std::string>, Error> listNames(
 
 std::expected<std::vector<std::string>, Error> getTables(db::Db& db, std::string_view dbName) {
   std::array<std::string_view, 1> args{dbName};
-  return listNames(db, kTablesQuery, args);
+  return listNames(db, kTablesQuery, args, "Warning: table list may be incomplete: ");
 }
 
 std::expected<std::vector<std::string>, Error> getTextColumns(db::Db& db, std::string_view dbName,
                                                               std::string_view table) {
   std::array<std::string_view, 2> args{dbName, table};
-  return listNames(db, kTextColumnsQuery, args);
+  return listNames(db, kTextColumnsQuery, args,
+                   "Warning: column list for " + std::string(table) + " may be incomplete: ");
 }
 
 }  // namespace sqlsift

@@ -16,11 +16,11 @@ constexpr uint8_t kComStmtPrepare = 0x16;
 constexpr uint8_t kComStmtExecute = 0x17;
 constexpr uint8_t kComStmtClose = 0x19;
 
-constexpr uint8_t kTypeDecimal = 0, kTypeTiny = 1, kTypeShort = 2, kTypeLong = 3,
-                  kTypeFloat = 4, kTypeDouble = 5, kTypeNull = 6, kTypeTimestamp = 7,
-                  kTypeLongLong = 8, kTypeInt24 = 9, kTypeDate = 10, kTypeTime = 11,
-                  kTypeDateTime = 12, kTypeYear = 13, kTypeVarchar = 15, kTypeBit = 16,
-                  kTypeJson = 245, kTypeString = 254;
+constexpr uint8_t kTypeDecimal = 0, kTypeTiny = 1, kTypeShort = 2, kTypeLong = 3, kTypeFloat = 4,
+                  kTypeDouble = 5, kTypeNull = 6, kTypeTimestamp = 7, kTypeLongLong = 8,
+                  kTypeInt24 = 9, kTypeDate = 10, kTypeTime = 11, kTypeDateTime = 12,
+                  kTypeYear = 13, kTypeVarchar = 15, kTypeBit = 16, kTypeJson = 245,
+                  kTypeString = 254;
 constexpr uint16_t kUnsignedFlag = 0x0020;
 
 bool isStringType(uint8_t t) {

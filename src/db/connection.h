@@ -38,8 +38,7 @@ class Connection {
   ~Connection();
 
   // Dials host:port over TCP and logs in.
-  static std::expected<std::unique_ptr<Connection>, Error> open(std::string_view host,
-                                                                int64_t port,
+  static std::expected<std::unique_ptr<Connection>, Error> open(std::string_view host, int64_t port,
                                                                 const LoginSettings& login);
 
   std::expected<void, Error> logIn(const LoginSettings& login);

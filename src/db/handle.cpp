@@ -5,10 +5,38 @@
 #include "db/wire.h"
 
 namespace sqlsift::db {
+namespace {
+
+// Only a handle that was moved from has no state.
+constexpr std::string_view kHandleGone = "the database handle was moved away";
+
+}  // namespace
+
+struct Cursor::State {
+  Db::State* owner;  // null once the handle is gone
+  std::unique_ptr<Connection> conn;
+};
 
 struct Db::State {
   Config config;
   std::unique_ptr<Connection> idle;
+  // The open cursors, told when the handle goes away before them.
+  std::vector<Cursor::State*> cursors;
+
+  ~State() {
+    for (Cursor::State* c : cursors) c->owner = nullptr;
+  }
+
+  std::unique_ptr<Cursor::State> openCursor(std::unique_ptr<Connection> conn) {
+    auto c = std::make_unique<Cursor::State>(this, std::move(conn));
+    cursors.push_back(c.get());
+    return c;
+  }
+
+  void closeCursor(Cursor::State* c) {
+    std::erase(cursors, c);
+    giveBack(std::move(c->conn));
+  }
 
   LoginSettings login() const { return {config.User, config.Password, config.Database}; }
 
@@ -59,11 +87,6 @@ struct Db::State {
   }
 };
 
-struct Cursor::State {
-  Db::State* owner;  // the handle outlives its cursors
-  std::unique_ptr<Connection> conn;
-};
-
 Cursor::Cursor(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Cursor::Cursor(Cursor&&) noexcept = default;
 Cursor& Cursor::operator=(Cursor&& other) noexcept {
@@ -95,7 +118,11 @@ const std::optional<Error>& Cursor::endError() const {
 void Cursor::close() {
   if (!state_ || !state_->conn) return;
   state_->conn->endResult();
-  state_->owner->giveBack(std::move(state_->conn));
+  if (state_->owner) {
+    state_->owner->closeCursor(state_.get());
+  } else {
+    state_->conn.reset();
+  }
 }
 
 Db::Db(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -104,17 +131,18 @@ Db& Db::operator=(Db&&) noexcept = default;
 Db::~Db() = default;
 
 std::expected<Cursor, Error> Db::query(std::string_view statement) {
+  if (!state_) return std::unexpected(Error{std::string(kHandleGone)});
   auto conn = state_->withRetry([&](Connection& c) { return c.query(statement); });
   if (!conn) return std::unexpected(conn.error());
-  return Cursor(std::make_unique<Cursor::State>(state_.get(), std::move(*conn)));
+  return Cursor(state_->openCursor(std::move(*conn)));
 }
 
 std::expected<Cursor, Error> Db::queryWithArgs(std::string_view statement,
                                                std::span<const std::string_view> args) {
-  auto conn =
-      state_->withRetry([&](Connection& c) { return c.execute(statement, args); });
+  if (!state_) return std::unexpected(Error{std::string(kHandleGone)});
+  auto conn = state_->withRetry([&](Connection& c) { return c.execute(statement, args); });
   if (!conn) return std::unexpected(conn.error());
-  return Cursor(std::make_unique<Cursor::State>(state_.get(), std::move(*conn)));
+  return Cursor(state_->openCursor(std::move(*conn)));
 }
 
 void Db::close() {

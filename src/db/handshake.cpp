@@ -150,8 +150,7 @@ std::expected<Greeting, Error> parseGreeting(std::string_view payload) {
 std::string buildHandshakeResponse(const LoginSettings& login, std::string_view answer,
                                    std::string_view method) {
   uint32_t caps = kClientProtocol41 | kClientLongPassword | kClientSecureConnection |
-                  kClientPluginAuth | kClientTransactions | kClientMultiResults |
-                  kClientLocalFiles;
+                  kClientPluginAuth | kClientTransactions | kClientMultiResults | kClientLocalFiles;
   if (!login.database.empty()) caps |= kClientConnectWithDb;
   std::string out;
   putU32(out, caps);

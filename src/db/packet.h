@@ -45,6 +45,9 @@ class PacketIO {
   // True after a read or write failed; the connection cannot be used any more.
   bool failed() const { return failed_; }
 
+  // The read buffer's size: it grows only with bytes that arrived, whatever a header claims.
+  size_t bufferCapacity() const { return cap_; }
+
  private:
   // Makes sure that at least `need` bytes from start_ on are in the buffer.
   std::expected<void, Error> fill(size_t need);

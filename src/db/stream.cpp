@@ -1,5 +1,6 @@
 #include "db/stream.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -8,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 
@@ -72,7 +72,9 @@ std::string formatAddress(const sockaddr* sa) {
     auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
     inet_ntop(AF_INET6, &in6->sin6_addr, ip, sizeof ip);
     port = ntohs(in6->sin6_port);
-    return "[" + std::string(ip) + "]:" + std::to_string(port);
+    std::string address = "[";
+    address.append(ip).append("]:").append(std::to_string(port));
+    return address;
   }
   auto* in4 = reinterpret_cast<const sockaddr_in*>(sa);
   inet_ntop(AF_INET, &in4->sin_addr, ip, sizeof ip);

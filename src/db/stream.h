@@ -40,14 +40,14 @@ std::expected<std::unique_ptr<Stream>, Error> dialTcp(std::string_view host, int
 
 // What a scripted stream plays and what it recorded; shared with the test that set it up.
 struct Script {
-  std::string input;           // the server's bytes, read in order
-  size_t pos = 0;              // how many of them were read
-  size_t cutAt = std::string::npos;  // the stream ends (or resets) once this many were read
-  bool resetAtCut = false;     // the end is a reset instead of an orderly end of stream
+  std::string input;                   // the server's bytes, read in order
+  size_t pos = 0;                      // how many of them were read
+  size_t cutAt = std::string::npos;    // the stream ends (or resets) once this many were read
+  bool resetAtCut = false;             // the end is a reset instead of an orderly end of stream
   size_t maxRead = std::string::npos;  // at most this many bytes per read
-  std::string written;         // everything the client wrote
+  std::string written;                 // everything the client wrote
   size_t writeFailAfter = std::string::npos;  // writes fail once this many bytes were written
-  bool closed = false;         // close() was called
+  bool closed = false;                        // close() was called
 };
 
 // A stream that feeds canned bytes and records what is written, for tests.

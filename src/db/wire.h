@@ -16,7 +16,8 @@ namespace sqlsift::db {
 inline constexpr std::string_view kBadConnection = "bad connection";
 inline constexpr std::string_view kInvalidConnection = "invalid connection";
 inline constexpr std::string_view kMalformedPacket = "malformed packet";
-inline constexpr std::string_view kUnsupportedPlugin = "this authentication plugin is not supported";
+inline constexpr std::string_view kUnsupportedPlugin =
+    "this authentication plugin is not supported";
 
 inline bool isBadConnection(const Error& e) { return e.message == kBadConnection; }
 
@@ -68,9 +69,7 @@ inline constexpr uint8_t kErrHeader = 0xFF;
 inline constexpr uint8_t kLocalInfileHeader = 0xFB;
 inline constexpr uint16_t kStatusMoreResults = 0x0008;
 
-inline uint8_t firstByte(std::string_view p) {
-  return p.empty() ? 0 : static_cast<uint8_t>(p[0]);
-}
+inline uint8_t firstByte(std::string_view p) { return p.empty() ? 0 : static_cast<uint8_t>(p[0]); }
 inline bool isErr(std::string_view p) { return firstByte(p) == kErrHeader; }
 // An EOF packet; a row whose first value is 16 MiB or longer also starts with 0xFE, but is
 // never shorter than 9 bytes.

@@ -45,17 +45,25 @@ RE2::Options catalogueOptions() {
   return options;
 }
 
+std::expected<Pattern, Error> compilePattern(std::string_view name, std::string_view risk,
+                                             std::string_view expression) {
+  auto regex = std::make_unique<RE2>(re2::StringPiece(expression.data(), expression.size()),
+                                     catalogueOptions());
+  if (!regex->ok()) {
+    return std::unexpected(Error{"failed to compile pattern " + std::string(name) + " \"" +
+                                 std::string(expression) + "\": " + regex->error()});
+  }
+  return Pattern{std::string(name), std::string(risk), std::move(regex)};
+}
+
 std::optional<std::string> buildCatalogue() {
   if (!patterns.empty()) return std::nullopt;  // built once; later calls change nothing
   std::vector<Pattern> built;
   built.reserve(std::size(kEntries));
   for (const Entry& e : kEntries) {
-    auto regex = std::make_unique<RE2>(e.expression, catalogueOptions());
-    if (!regex->ok()) {
-      return "failed to compile pattern " + std::string(e.name) + " \"" + e.expression +
-             "\": " + regex->error();
-    }
-    built.push_back(Pattern{e.name, e.risk, std::move(regex)});
+    std::expected<Pattern, Error> pattern = compilePattern(e.name, e.risk, e.expression);
+    if (!pattern) return pattern.error().message;
+    built.push_back(std::move(*pattern));
   }
   patterns = std::move(built);
   return std::nullopt;

@@ -2,10 +2,14 @@
 
 #include <re2/re2.h>
 
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "error.h"
 
 namespace sqlsift {
 
@@ -25,5 +29,9 @@ std::optional<std::string> buildCatalogue();
 
 // The options every catalogue expression is compiled with.
 RE2::Options catalogueOptions();
+
+// Compiles one entry; on failure, the message that buildCatalogue returns.
+std::expected<Pattern, Error> compilePattern(std::string_view name, std::string_view risk,
+                                             std::string_view expression);
 
 }  // namespace sqlsift

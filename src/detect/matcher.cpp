@@ -2,10 +2,14 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "detect/catalogue.h"
-#include "detect/utf8.h"
+#include "text/utf8.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -62,70 +66,140 @@ constexpr std::array<uint8_t, 256> kClass = [] {
 
 bool is(uint8_t cls, char c) { return kClass[static_cast<unsigned char>(c)] & cls; }
 
+// Whether the 16 bytes at p are all in the base64 alphabet.
+inline __attribute__((always_inline)) bool base64Block(const char* p) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // x is in [lo, lo + span] when x - lo, taken without sign, saturates to 0 after - span.
+  auto in = [](__m128i x, char lo, char span) {
+    return _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(x, _mm_set1_epi8(lo)), _mm_set1_epi8(span)),
+                          _mm_setzero_si128());
+  };
+  const __m128i letter = in(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 25);
+  const __m128i m = _mm_or_si128(
+      _mm_or_si128(letter, in(v, '0', 9)),
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('+')), _mm_cmpeq_epi8(v, _mm_set1_epi8('/'))));
+  return _mm_movemask_epi8(m) == 0xFFFF;
+#else
+  for (int k = 0; k < 16; ++k) {
+    if (!is(kBase64, p[k])) return false;
+  }
+  return true;
+#endif
+}
+
+// The end of the run of base64 characters that goes on at i.
+size_t base64RunEnd(std::string_view s, size_t i) {
+  while (i + 16 <= s.size() && base64Block(s.data() + i)) i += 16;
+  while (i < s.size() && is(kBase64, s[i])) ++i;
+  return i;
+}
+
 // Where the first run of at least kMinBase64Run characters of the base64 alphabet begins, or
 // npos. long_base64 matches exactly when there is such a run, and its first match begins there.
-// Every such run covers one of the positions 0, 200, 400, ..., counted from the end of the
-// last run measured, so only those positions are looked at until one falls inside a run.
+// The first multiple p of kStride inside such a run lies at most kStride - 1 bytes after its
+// start, so the 16 bytes from p are in the run too. Only those blocks are probed; a run is
+// measured when its probe succeeds.
 size_t findLongBase64Run(std::string_view s) {
+  constexpr size_t kStride = kMinBase64Run - 16;
   const size_t n = s.size();
   size_t done = 0;  // everything before this is known to hold no long run
-  size_t p = 0;
-  while (p < n) {
-    if (!is(kBase64, s[p])) {
-      p += kMinBase64Run;
-      continue;
-    }
-    size_t begin = p, end = p + 1;
+  for (size_t p = 0; p + 16 <= n; p += kStride) {
+    if (p < done || !base64Block(s.data() + p)) continue;
+    size_t begin = p;
     while (begin > done && is(kBase64, s[begin - 1])) --begin;
-    while (end < n && is(kBase64, s[end])) ++end;
+    const size_t end = base64RunEnd(s, p + 16);
     if (end - begin >= kMinBase64Run) return begin;
     done = end;
-    p = end + kMinBase64Run;  // s[end] is outside the alphabet
   }
   return std::string_view::npos;
 }
 
+// The successive matches of long_base64 from pos, where a long run begins. Each is a whole
+// run of the alphabet (the repetition is greedy and the run's next byte is not in it) and up
+// to two "=" after it; the next search starts after those, outside any run.
+void longBase64(std::string_view s, size_t pos, std::vector<Match>& out) {
+  for (size_t n = 0; n < kMaxMatchesPerEntry && pos != std::string_view::npos; ++n) {
+    size_t end = base64RunEnd(s, pos + kMinBase64Run);
+    for (int k = 0; k < 2 && end < s.size() && s[end] == '='; ++k) ++end;
+    out.push_back(Match{kLongBase64, pos, end});
+    const size_t next = findLongBase64Run(s.substr(end));
+    pos = next == std::string_view::npos ? next : end + next;
+  }
+}
+
 // The prefilter: one scan for the bytes that every match of an entry must hold at a known
 // place ("(" for the function calls, "<" for tags, ":" for javascript:, "=" for handlers, "*" of
-// "/*", "\" of "\x", "$" of the superglobals), each followed by a quick look at its neighbours.
-// It finds which entries can match and, for each, a position before which none of its matches
-// begins. It may let an entry through that then does not match; it never keeps one back.
+// "/*", "\" of "\x", "$" of the superglobals), each followed by a quick look at its neighbours,
+// and the sparse probe for long base64 runs. It finds which entries can match and, for each,
+// the first and the last position at which one of its matches can begin. It may let an entry
+// through that then does not match; it never keeps one back.
 class Prefilter {
  public:
   Prefilter(std::string_view text, Selection wanted) : t_(text), wanted_(wanted) {}
 
-  // The selected entries that can match; start[i] is where a search for entry i may begin.
-  Selection run(std::array<size_t, kCatalogueSize>& start) {
-    start_ = &start;
+  // The selected entries that can match, and for each the range in which its matches begin.
+  Selection run(std::array<size_t, kCatalogueSize>& first,
+                std::array<size_t, kCatalogueSize>& last) {
+    first_ = &first;
+    last_ = &last;
+    Selection byAnchor = wanted_;
+    byAnchor.reset(kLongBase64);
+    if (byAnchor.any()) scanAnchors();
+    // After the anchors, so that the probes find the value in the cache.
     if (wanted_[kLongBase64]) {
       const size_t run = findLongBase64Run(t_);
       if (run != std::string_view::npos) note(kLongBase64, run);
     }
-    Selection byAnchor = wanted_;
-    byAnchor.reset(kLongBase64);
-    if (byAnchor.any()) scanAnchors();
     return found_;
   }
 
  private:
   unsigned char at(size_t i) const { return static_cast<unsigned char>(t_[i]); }
-  bool allFound() const { return found_ == wanted_; }
 
+  // Every match of an entry begins where one of its checks let it through. Anchors are visited
+  // in order of position, and the positions at which one entry is let through grow with them.
   void note(size_t entry, size_t begin) {
-    // Anchors are visited in order of position, and the first one that lets an entry through
-    // gives the smallest possible start of its matches.
-    if (!wanted_[entry] || found_[entry]) return;
-    found_.set(entry);
-    (*start_)[entry] = begin;
+    if (!wanted_[entry]) return;
+    if (!found_[entry]) {
+      found_.set(entry);
+      (*first_)[entry] = begin;
+    }
+    (*last_)[entry] = begin;
   }
 
-  // Whether the letters of lower (lower-case ASCII) stand at i, ignoring ASCII case.
-  bool foldedAt(size_t i, std::string_view lower) const {
-    if (i + lower.size() > t_.size()) return false;
-    for (size_t k = 0; k < lower.size(); ++k) {
-      if ((at(i + k) | 0x20) != static_cast<unsigned char>(lower[k])) return false;
+  // The letters of word (lower-case ASCII) as (?i) compares them: either case, and U+017F
+  // for s and U+212A for k. Returns where the word ends when it begins at i, or npos.
+  size_t foldedFrom(size_t i, std::string_view word) const {
+    for (char c : word) {
+      if (i < t_.size() && (at(i) | 0x20) == static_cast<unsigned char>(c)) {
+        i += 1;
+      } else if (c == 's' && exactAt(i, "\xC5\xBF")) {
+        i += 2;
+      } else if (c == 'k' && exactAt(i, "\xE2\x84\xAA")) {
+        i += 3;
+      } else {
+        return std::string_view::npos;
+      }
     }
-    return true;
+    return i;
+  }
+
+  // The same for a word that ends at j: returns where it begins, or npos.
+  size_t foldedBefore(size_t j, std::string_view word) const {
+    for (size_t k = word.size(); k-- > 0;) {
+      const char c = word[k];
+      if (j >= 1 && (at(j - 1) | 0x20) == static_cast<unsigned char>(c)) {
+        j -= 1;
+      } else if (c == 's' && j >= 2 && exactAt(j - 2, "\xC5\xBF")) {
+        j -= 2;
+      } else if (c == 'k' && j >= 3 && exactAt(j - 3, "\xE2\x84\xAA")) {
+        j -= 3;
+      } else {
+        return std::string_view::npos;
+      }
+    }
+    return j;
   }
 
   bool exactAt(size_t i, std::string_view s) const {
@@ -182,54 +256,32 @@ class Prefilter {
         break;
     }
     // $name, then white space and "(": the name is the whole word run before j.
-    if (wanted_[kVariableFunction] && !found_[kVariableFunction] && is(kWord, t_[j - 1])) {
+    if (wanted_[kVariableFunction] && is(kWord, t_[j - 1])) {
       size_t k = j - 1;
       while (k > 0 && is(kWord, t_[k - 1])) --k;
       if (k > 0 && t_[k - 1] == '$' && !is(kDigit, t_[k])) note(kVariableFunction, k - 1);
     }
   }
 
-  // "<script" (its s also as U+017F) and "<iframe", in any case.
+  // "<script" and "<iframe".
   void tag(size_t q) {
-    size_t k = q + 1;
-    if (k < t_.size() && (at(k) | 0x20) == 's') {
-      k += 1;
-    } else if (exactAt(k, "\xC5\xBF")) {
-      k += 2;
-    } else {
-      k = 0;
-    }
-    if (k && foldedAt(k, "cript")) note(kScriptTag, q);
-    if (foldedAt(q + 1, "iframe")) note(kIframeTag, q);
+    if (foldedFrom(q + 1, "script") != std::string_view::npos) note(kScriptTag, q);
+    if (foldedFrom(q + 1, "iframe") != std::string_view::npos) note(kIframeTag, q);
   }
 
-  // "javascript" before ":", in any case, its s also as U+017F.
+  // "javascript" before ":".
   void colon(size_t q) {
-    if (q < 5 || !foldedAt(q - 5, "cript")) return;
-    size_t k = q - 5;
-    if (k >= 1 && (at(k - 1) | 0x20) == 's') {
-      k -= 1;
-    } else if (k >= 2 && exactAt(k - 2, "\xC5\xBF")) {
-      k -= 2;
-    } else {
-      return;
-    }
-    if (k >= 4 && foldedAt(k - 4, "java")) note(kJavascript, k - 4);
+    const size_t begin = foldedBefore(q, "javascript");
+    if (begin != std::string_view::npos) note(kJavascript, begin);
   }
 
-  // A handler name, white space and "=", in any case; the k of onclick also as U+212A.
+  // A handler name at a word boundary, white space and "=".
   void equals(size_t q) {
     const size_t j = skipSpaceBack(q);
-    auto name = [&](std::string_view lower, size_t len) {
-      if (j < len) return;
-      const size_t begin = j - len;
-      if (foldedAt(begin, lower) && boundaryBefore(begin)) note(kEventHandler, begin);
-    };
-    name("onerror", 7);
-    name("onload", 6);
-    name("onclick", 7);
-    name("onmouseover", 11);
-    if (j >= 9 && exactAt(j - 3, "\xE2\x84\xAA")) name("onclic", 9);
+    for (std::string_view name : {"onerror", "onload", "onclick", "onmouseover"}) {
+      const size_t begin = foldedBefore(j, name);
+      if (begin != std::string_view::npos && boundaryBefore(begin)) note(kEventHandler, begin);
+    }
   }
 
   void star(size_t q) {
@@ -280,23 +332,42 @@ class Prefilter {
     const size_t n = t_.size();
     size_t i = 0;
 #if defined(__SSE2__)
-    const __m128i paren = _mm_set1_epi8('('), lt = _mm_set1_epi8('<'), colon = _mm_set1_epi8(':'),
-                  eq = _mm_set1_epi8('='), star = _mm_set1_epi8('*'),
-                  backslash = _mm_set1_epi8('\\'), dollar = _mm_set1_epi8('$');
-    for (; i + 16 <= n; i += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t_.data() + i));
+    if (n > 0 && is(kAnchor, t_[0])) anchor(0);
+    i = 1;
+    // Each anchor together with the neighbour that its check needs first: the byte before
+    // ":" ends "javascript", the one before "=" ends a handler name or is white space, the one
+    // after "<" begins "script" or "iframe", "/" before "*", "x" after "\", "_" after "$".
+    // Only "(" goes through alone.
+    const auto set = [](int c) { return _mm_set1_epi8(static_cast<char>(c)); };
+    const __m128i lowerCase = set(0x20);
+    for (; i + 17 <= n; i += 16) {
+      const char* p = t_.data() + i;
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
+      const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+      const __m128i lowerBefore = _mm_or_si128(before, lowerCase);
+      const __m128i lowerAfter = _mm_or_si128(after, lowerCase);
+      const auto eq = [](__m128i a, __m128i b) { return _mm_cmpeq_epi8(a, b); };
+      const __m128i handlerEnd =
+          _mm_or_si128(_mm_or_si128(eq(lowerBefore, set('r')), eq(lowerBefore, set('d'))),
+                       _mm_or_si128(_mm_or_si128(eq(lowerBefore, set('k')), eq(before, set(0xAA))),
+                                    eq(_mm_subs_epu8(before, set(0x20)), _mm_setzero_si128())));
+      const __m128i tagStart = _mm_or_si128(
+          _mm_or_si128(eq(lowerAfter, set('s')), eq(lowerAfter, set('i'))), eq(after, set(0xC5)));
       const __m128i m = _mm_or_si128(
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, paren), _mm_cmpeq_epi8(v, lt)),
-                       _mm_or_si128(_mm_cmpeq_epi8(v, colon), _mm_cmpeq_epi8(v, eq))),
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, star), _mm_cmpeq_epi8(v, backslash)),
-                       _mm_cmpeq_epi8(v, dollar)));
+          _mm_or_si128(_mm_or_si128(eq(v, set('(')),
+                                    _mm_and_si128(eq(v, set(':')), eq(lowerBefore, set('t')))),
+                       _mm_or_si128(_mm_and_si128(eq(v, set('=')), handlerEnd),
+                                    _mm_and_si128(eq(v, set('<')), tagStart))),
+          _mm_or_si128(_mm_or_si128(_mm_and_si128(eq(v, set('*')), eq(before, set('/'))),
+                                    _mm_and_si128(eq(v, set('\\')), eq(after, set('x')))),
+                       _mm_and_si128(eq(v, set('$')), eq(after, set('_')))));
       unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(m));
       if (bits == 0) continue;
       do {
         anchor(i + static_cast<size_t>(__builtin_ctz(bits)));
         bits &= bits - 1;
       } while (bits);
-      if (allFound()) return;
     }
 #endif
     for (; i < n; ++i) {
@@ -307,12 +378,23 @@ class Prefilter {
   std::string_view t_;
   Selection wanted_;
   Selection found_;
-  std::array<size_t, kCatalogueSize>* start_ = nullptr;
+  std::array<size_t, kCatalogueSize>* first_ = nullptr;
+  std::array<size_t, kCatalogueSize>* last_ = nullptr;
 };
 
 }  // namespace
 
-Matcher::Matcher(Selection selection) : selection_(selection) {}
+Matcher::Matcher(Selection selection) : selection_(selection) {
+  // main builds the catalogue first and stops when that fails; a matcher made without it would
+  // silently find nothing, so it builds the catalogue itself or stops the program.
+  if (patterns.size() != kCatalogueSize) {
+    const std::optional<std::string> error = buildCatalogue();
+    if (error || patterns.size() != kCatalogueSize) {
+      std::fprintf(stderr, "%s\n", error ? error->c_str() : "pattern catalogue incomplete");
+      std::abort();
+    }
+  }
+}
 
 void Matcher::find(std::string_view text, std::vector<Match>& out) {
   out.clear();
@@ -321,26 +403,43 @@ void Matcher::find(std::string_view text, std::vector<Match>& out) {
   // none of which the cleaning below changes, and the stand-in byte falls in none of the classes
   // it tests; so it gives the same answer on the value as on its cleaned copy, and most values
   // are done before the UTF-8 check is needed.
-  const Selection found = Prefilter(text, selection_).run(start_);
+  const Selection found = Prefilter(text, selection_).run(first_, last_);
   if (found.none()) return;
+
+  // The searches read nothing before the first place an entry can match but the byte just
+  // before it, and only to ask whether it is a word character. That place is an ASCII byte,
+  // where decoding from the start and decoding from there agree; so only what follows needs the
+  // check, and the copy starts one byte earlier. That byte is kept when it is ASCII and
+  // replaced otherwise, a non-word character either way.
+  size_t from = text.size();
+  for (size_t i = 0; i < kCatalogueSize; ++i) {
+    if (found[i] && i != kLongBase64) from = std::min(from, first_[i]);
+  }
   std::string_view subject = text;
-  if (!isValidUtf8(text)) {
-    replaceInvalidUtf8(text, kInvalidByteStandIn, cleaned_);
+  size_t offset = 0;  // where subject begins in text
+  if (from < text.size() && !isValidUtf8(text.substr(from))) {
+    offset = from > 0 ? from - 1 : 0;
+    replaceInvalidUtf8(text.substr(offset), kInvalidByteStandIn, cleaned_);
     subject = cleaned_;
   }
   const re2::StringPiece whole(subject.data(), subject.size());
   for (size_t i = 0; i < kCatalogueSize; ++i) {
     if (!found[i]) continue;
+    if (i == kLongBase64) {
+      longBase64(text, first_[i], out);  // ASCII only: the value itself serves
+      continue;
+    }
     const RE2& regex = *patterns[i].Regex;
     // Each search runs on the whole text from where the previous match ended, so that \b
-    // still sees the character before that point. No match begins before start_[i].
-    size_t pos = start_[i];
-    for (size_t n = 0; n < kMaxMatchesPerEntry && pos <= subject.size(); ++n) {
+    // still sees the character before that point. Matches begin between first and last.
+    size_t pos = first_[i] - offset;
+    const size_t last = last_[i] - offset;
+    for (size_t n = 0; n < kMaxMatchesPerEntry && pos <= last; ++n) {
       re2::StringPiece m;
       if (!regex.Match(whole, pos, subject.size(), RE2::UNANCHORED, &m, 1)) break;
       const size_t begin = m.data() - subject.data();
       const size_t end = begin + m.size();
-      out.push_back(Match{i, begin, end});
+      out.push_back(Match{i, offset + begin, offset + end});
       pos = end > begin ? end : end + 1;  // no entry matches the empty text; never loop
     }
   }

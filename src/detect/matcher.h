@@ -28,7 +28,7 @@ struct Match {
 // so one Matcher serves a whole scan; not for use from two threads at once.
 class Matcher {
  public:
-  // The catalogue must have been built.
+  // Builds the catalogue if that has not been done yet.
   explicit Matcher(Selection selection);
 
   // Replaces the contents of out with the first kMaxMatchesPerEntry successive matches of each
@@ -37,8 +37,10 @@ class Matcher {
 
  private:
   Selection selection_;
-  std::string cleaned_;                         // the same-length copy with invalid bytes replaced
-  std::array<size_t, kCatalogueSize> start_{};  // no match of an entry begins before this
+  std::string cleaned_;  // a copy of the value's tail with invalid bytes replaced
+  // Where each entry's matches can begin: none before first_, none after last_.
+  std::array<size_t, kCatalogueSize> first_{};
+  std::array<size_t, kCatalogueSize> last_{};
 };
 
 }  // namespace sqlsift

@@ -10,7 +10,7 @@
 #include "console/console.h"
 #include "detect/catalogue.h"
 #include "detect/matcher.h"
-#include "detect/utf8.h"
+#include "text/utf8.h"
 
 namespace sqlsift {
 namespace {
@@ -32,16 +32,13 @@ uint32_t nextFolded(std::string_view s, size_t& i) {
     ++i;
     return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
   }
-  size_t len = utf8SequenceLength(s, i);
-  if (len == 0) {
+  Rune r = decodeRune(s.substr(i));
+  if (r.Length == 0) {
     ++i;
     return kInvalidByteBase + c;
   }
-  // The lead byte keeps 5, 4 or 3 payload bits for sequences of 2, 3 or 4 bytes.
-  uint32_t cp = c & (0x7F >> len);
-  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += len;
-  return static_cast<uint32_t>(u_foldCase(static_cast<UChar32>(cp), U_FOLD_CASE_DEFAULT));
+  i += r.Length;
+  return static_cast<uint32_t>(u_foldCase(static_cast<UChar32>(r.Value), U_FOLD_CASE_DEFAULT));
 }
 
 // Equal under Unicode simple case folding, character by character. Folding can change a

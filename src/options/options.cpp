@@ -7,7 +7,7 @@
 
 #include "console/console.h"
 #include "options/quote.h"
-#include "options/utf8.h"
+#include "text/utf8.h"
 
 namespace sqlsift {
 namespace {

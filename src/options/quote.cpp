@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "options/utf8.h"
+#include "text/utf8.h"
 
 namespace sqlsift {
 namespace {

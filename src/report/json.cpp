@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "console/console.h"
+#include "text/utf8.h"
 
 namespace sqlsift {
 namespace {
@@ -43,29 +44,6 @@ constexpr std::array<bool, 256> makePlain() {
 
 constexpr std::array<bool, 256> kPlain = makePlain();
 
-// Length of the valid UTF-8 sequence at the start of s (whose first byte is at least 0x80), or
-// 0 when no valid sequence begins there. Strict: no overlong forms, no surrogates, nothing above
-// U+10FFFF, no truncated sequences.
-size_t sequenceLength(std::string_view s) {
-  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  auto cont = [&](size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-  unsigned char c = b(0);
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xF4) {
-    if (s.size() < 2) return 0;
-    // The second byte's range rules out overlong forms, surrogates and code points past U+10FFFF.
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-    if (b(1) < lo || b(1) > hi || !cont(2)) return 0;
-    if (c <= 0xEF) return 3;
-    return cont(3) ? 4 : 0;
-  }
-  return 0;
-}
-
 void appendEscapedASCII(std::string& out, unsigned char c) {
   if (!kShortEscapes[c].empty()) {
     out += kShortEscapes[c];
@@ -93,7 +71,7 @@ void appendString(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    size_t len = sequenceLength(s.substr(i));
+    size_t len = utf8SequenceLength(s, i);
     if (len == 0) {
       out += "\\ufffd";
       ++i;

@@ -66,9 +66,9 @@ TEST(TextResultTest, RowsWithNullEmptyAndLongValues) {
   std::string feRow = "\xfe";
   putInt(feRow, 5, 8);
   feRow += "fe-ok" + textRow({std::nullopt, ""});
-  Scripted s(textResult({"a", "b", "c"}, {textRow({"x", std::nullopt, ""}),
-                                          textRow({"", "", std::nullopt}), feRow,
-                                          textRow({longValue, "y", "z"})}));
+  Scripted s(textResult({"a", "b", "c"},
+                        {textRow({"x", std::nullopt, ""}), textRow({"", "", std::nullopt}), feRow,
+                         textRow({longValue, "y", "z"})}));
   ASSERT_TRUE(s.conn->query("SELECT 1"));
   EXPECT_EQ(s.script->written, frame(0, "\x03SELECT 1"));
   EXPECT_EQ(s.conn->columnNames(), (std::vector<std::string>{"a", "b", "c"}));
@@ -151,9 +151,9 @@ TEST(TextResultTest, ResultHeaders) {
 
 TEST(TextResultTest, CutShortAtEveryByte) {
   Rows all = {{"'r1'", "NULL"}, {"'" + std::string(100, 'v') + "'", "''"}, {"'r3'", "'x'"}};
-  std::string input = textResult({"name", "value"}, {textRow({"r1", std::nullopt}),
-                                                     textRow({std::string(100, 'v'), ""}),
-                                                     textRow({"r3", "x"})});
+  std::string input = textResult(
+      {"name", "value"},
+      {textRow({"r1", std::nullopt}), textRow({std::string(100, 'v'), ""}), textRow({"r3", "x"})});
   for (size_t cut = 0; cut < input.size(); ++cut) {
     SCOPED_TRACE(cut);
     Scripted s(input);
@@ -175,7 +175,8 @@ TEST(TextResultTest, LocalInfileRequestIsAnsweredWithoutTheFile) {
     Scripted s(frame(1, "\xfb/etc/passwd") + frame(3, reply));
     auto ok = s.conn->query("SELECT 1");
     ASSERT_FALSE(ok);
-    EXPECT_EQ(ok.error().message, "the server asked for the local file '/etc/passwd': it was not sent");
+    EXPECT_EQ(ok.error().message,
+              "the server asked for the local file '/etc/passwd': it was not sent");
     // The query, then one empty packet: no byte of any file.
     EXPECT_EQ(s.script->written, frame(0, "\x03SELECT 1") + frame(2, ""));
     EXPECT_FALSE(s.conn->broken());
@@ -248,14 +249,15 @@ TEST(BinaryResultTest, PreparedStatementWithTextArguments) {
        "'2000-01-02 03:04:05.000007'"},
       {7, 0, 0, std::string(1, '\0'), "'0000-00-00 00:00:00'"},
       {11, 0, 0, "\x08\x01" + le(1, 4) + "\x02\x03\x04", "'-26:03:04'"},
-      {11, 0, 3, std::string("\x0c\x00", 2) + le(0, 4) + "\x0a\x0b\x0c" + le(123000, 4), "'10:11:12.123'"},
+      {11, 0, 3, std::string("\x0c\x00", 2) + le(0, 4) + "\x0a\x0b\x0c" + le(123000, 4),
+       "'10:11:12.123'"},
       {11, 0, 0, std::string(1, '\0'), "'00:00:00'"},
       {253, 0, 0, std::nullopt, "NULL"},
       {3, 0, 0, std::nullopt, "NULL"},
   };
   // The prepare answer: statement 7, one column placeholder definition, two parameters.
-  std::string prepareOk = std::string(1, '\0') + le(7, 4) + le(cols.size(), 2) + le(2, 2) +
-                          std::string(3, '\0');
+  std::string prepareOk =
+      std::string(1, '\0') + le(7, 4) + le(cols.size(), 2) + le(2, 2) + std::string(3, '\0');
   uint8_t seq = 1;
   std::string input = small(seq, prepareOk);
   input += small(seq, columnDef("?"));
@@ -269,8 +271,8 @@ TEST(BinaryResultTest, PreparedStatementWithTextArguments) {
   input += small(seq, count);
   std::vector<std::optional<std::string>> values;
   for (size_t i = 0; i < cols.size(); ++i) {
-    input += small(seq, columnDef("c" + std::to_string(i), cols[i].type, cols[i].flags,
-                                  cols[i].decimals));
+    input += small(
+        seq, columnDef("c" + std::to_string(i), cols[i].type, cols[i].flags, cols[i].decimals));
     values.push_back(cols[i].bytes);
   }
   input += small(seq, eofPacket());
@@ -300,8 +302,8 @@ TEST(BinaryResultTest, PreparedStatementWithTextArguments) {
 }
 
 TEST(BinaryResultTest, PrepareErrors) {
-  std::string prepareOk = std::string(1, '\0') + le(3, 4) + le(0, 2) + le(2, 2) +
-                          std::string(3, '\0');
+  std::string prepareOk =
+      std::string(1, '\0') + le(3, 4) + le(0, 2) + le(2, 2) + std::string(3, '\0');
   std::string defs = frame(2, columnDef("?")) + frame(3, columnDef("?")) + frame(4, eofPacket());
   {
     SCOPED_TRACE("argument count");
@@ -323,17 +325,82 @@ TEST(BinaryResultTest, PrepareErrors) {
   }
   {
     SCOPED_TRACE("value cut short in a binary row");
-    Scripted s(frame(1, std::string(1, '\0') + le(4, 4) + le(1, 2) + le(0, 2) +
-                            std::string(3, '\0')) +
-               frame(2, columnDef("c")) + frame(3, eofPacket()) + frame(1, "\x01") +
-               frame(2, columnDef("c", 8)) + frame(3, eofPacket()) +
-               frame(4, binaryRow({le(1, 4)})));
+    Scripted s(
+        frame(1, std::string(1, '\0') + le(4, 4) + le(1, 2) + le(0, 2) + std::string(3, '\0')) +
+        frame(2, columnDef("c")) + frame(3, eofPacket()) + frame(1, "\x01") +
+        frame(2, columnDef("c", 8)) + frame(3, eofPacket()) + frame(4, binaryRow({le(1, 4)})));
     ASSERT_TRUE(s.conn->execute("SELECT 1", {}));
     testing::internal::CaptureStderr();
     EXPECT_FALSE(s.conn->next());
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(s.conn->endError()->message, "malformed packet");
   }
+}
+
+// A prepared statement of two text columns whose binary rows end in one of the ways no real
+// server produces on demand; the rows before it are kept, the end says why.
+TEST(BinaryResultTest, RowsThatEndTheResultEarly) {
+  std::string twoValues = binaryRow({lenencString("a"), lenencString("b")});
+  std::string oneValue = std::string(1, '\0') + std::string(1, '\0') + lenencString("a");
+  std::string pastEnd = std::string(1, '\0') + std::string(1, '\0') + lenencString("a") + "\x09b";
+  struct Case {
+    const char* name;
+    std::string badRow;
+    const char* error;
+    bool broken;
+  } cases[] = {
+      {"error in place of a row", errPacket(1317, "70100", "Query execution was interrupted"),
+       "Error 1317 (70100): Query execution was interrupted", false},
+      {"fewer values than columns", oneValue, "malformed packet", true},
+      {"length past the packet", pastEnd, "malformed packet", true},
+      {"bytes after the last value", twoValues + "x", "malformed packet", true},
+      {"NULL map cut short", std::string(1, '\0'), "malformed packet", true},
+      {"row header other than 0x00", "\x05" + twoValues.substr(1), "malformed packet", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // One append per packet: the sequence ids must be taken in order.
+    uint8_t seq = 1;
+    std::string input;
+    for (const std::string& p : {std::string(1, '\0') + le(4, 4) + le(2, 2) + le(0, 2) +
+                                     std::string(3, '\0'),
+                                 columnDef("a"), columnDef("b"), eofPacket()}) {
+      input += small(seq, p);
+    }
+    seq = 1;
+    for (const std::string& p : {std::string("\x02"), columnDef("a", 253), columnDef("b", 253),
+                                 eofPacket(), twoValues, c.badRow, twoValues, eofPacket()}) {
+      input += small(seq, p);
+    }
+    Scripted s(input);
+    ASSERT_TRUE(s.conn->execute("SELECT a, b FROM t", {}));
+    testing::internal::CaptureStderr();
+    Rows rows = readRows(*s.conn);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rows, (Rows{{"'a'", "'b'"}}));
+    ASSERT_TRUE(s.conn->endError());
+    EXPECT_EQ(s.conn->endError()->message, c.error);
+    EXPECT_EQ(s.conn->broken(), c.broken);
+  }
+}
+
+TEST(ConnectionTest, PingAfterLogin) {
+  auto script = std::make_shared<Script>();
+  script->input = frame(0, greeting()) + frame(2, okPacket()) + frame(1, okPacket()) +
+                  frame(1, errPacket(1927, "70100", "Connection was killed"));
+  Connection conn(std::make_unique<ScriptedStream>(script));
+  ASSERT_TRUE(conn.logIn({"sift user", "pw", "shop db"}));
+  size_t before = script->written.size();
+  EXPECT_TRUE(conn.ping());
+  EXPECT_EQ(script->written.substr(before), frame(0, "\x0e"));
+  auto second = conn.ping();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message, "Error 1927 (70100): Connection was killed");
+  EXPECT_FALSE(conn.broken());
+  before = script->written.size();
+  conn.quit();
+  EXPECT_EQ(script->written.substr(before), frame(0, "\x01"));
+  EXPECT_TRUE(script->closed);
 }
 
 }  // namespace

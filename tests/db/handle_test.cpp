@@ -3,11 +3,10 @@
 
 #include "db/handle.h"
 
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -82,27 +81,23 @@ void serveCommands(FakeClient& c, std::string* commands = nullptr) {
   }
 }
 
-struct Captured {
-  std::string err;
-};
-
 TEST(HandleTest, ServerClosingBeforeItsGreetingIsTriedThreeTimes) {
-  Captured cap;
+  std::string err;
   {
     FakeServer server([](FakeClient&, int) {});
     ASSERT_TRUE(server.listening());
     testing::internal::CaptureStderr();
     auto db = connectDB(fakeConfig(server.port()));
-    cap.err = testing::internal::GetCapturedStderr();
+    err = testing::internal::GetCapturedStderr();
     ASSERT_FALSE(db);
     EXPECT_EQ(db.error().message, "bad connection");
     EXPECT_EQ(server.connections(), 3);
   }
   size_t lines = 0;
-  for (size_t at = 0; (at = cap.err.find("mysql: connection lost", at)) != std::string::npos; ++at) {
+  for (size_t at = 0; (at = err.find("mysql: connection lost", at)) != std::string::npos; ++at) {
     ++lines;
   }
-  EXPECT_EQ(lines, 3u) << cap.err;
+  EXPECT_EQ(lines, 3u) << err;
 }
 
 TEST(HandleTest, RefusedGreetingsAreNotRetried) {
@@ -168,7 +163,10 @@ TEST(HandleTest, SwitchToARefusedMethodSendsNothing) {
     FakeServer server([&](FakeClient& c, int) {
       c.send(greeting());
       c.read();
-      c.send("\xfe" "mysql_clear_password" + std::string(1, '\0'));
+      c.send(
+          "\xfe"
+          "mysql_clear_password" +
+          std::string(1, '\0'));
       afterSwitch = c.readAll();
     });
     auto db = connectDB(fakeConfig(server.port()));
@@ -337,6 +335,29 @@ TEST(HandleTest, ConnectionBrokenMidResultIsNotReused) {
   EXPECT_EQ(err.find("idle"), std::string::npos) << err;
   EXPECT_EQ(server.connections(), 2);
   db->close();
+}
+
+TEST(HandleTest, CursorThatOutlivesItsHandle) {
+  FakeServer server([](FakeClient& c, int) {
+    acceptLogin(c);
+    serveCommands(c);
+  });
+  std::optional<Cursor> cursor;
+  {
+    auto db = connectDB(fakeConfig(server.port()));
+    ASSERT_TRUE(db) << db.error().message;
+    auto opened = db->query("SELECT answer");
+    ASSERT_TRUE(opened) << opened.error().message;
+    cursor.emplace(std::move(*opened));
+    Db moved = std::move(*db);
+    auto gone = db->query("SELECT 1");
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().message, "the database handle was moved away");
+  }
+  // The rows can still be read; closing drops the connection instead of giving it back.
+  ASSERT_TRUE(cursor->next());
+  EXPECT_EQ(cursor->row()[0], "42");
+  cursor->close();
 }
 
 // A loopback port that nothing listens on.

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "db/connection.h"
 #include "fakes/server_bytes.h"
 
 namespace sqlsift::db {
@@ -75,7 +74,9 @@ const std::string kEncrypted = "<password encrypted under the test key>";
 TEST(LoginTest, EachExchangeWritesExactlyTheseBytes) {
   const std::string pem = "\x01" + testKey().publicPem();
   const std::string switchToSha2 =
-      "\xfe" "caching_sha2_password" + std::string(1, '\0') + std::string(kNewScramble) + '\0';
+      "\xfe"
+      "caching_sha2_password" +
+      std::string(1, '\0') + std::string(kNewScramble) + '\0';
   struct Case {
     const char* name;
     std::string server;
@@ -84,63 +85,93 @@ TEST(LoginTest, EachExchangeWritesExactlyTheseBytes) {
     const char* error;  // nullptr for success
     const char* diagnostic = nullptr;
   } cases[] = {
-      {"native", frame(0, greeting()) + frame(2, okPacket()), kPassword,
+      {"native",
+       frame(0, greeting()) + frame(2, okPacket()),
+       kPassword,
        {response(expectedNativeAnswer(kPassword, kScramble), "mysql_native_password")},
        nullptr},
-      {"native, empty password", frame(0, greeting()) + frame(2, okPacket()), "",
-       {response("", "mysql_native_password")}, nullptr},
-      {"no method named", frame(0, greeting("")) + frame(2, okPacket()), kPassword,
+      {"native, empty password",
+       frame(0, greeting()) + frame(2, okPacket()),
+       "",
+       {response("", "mysql_native_password")},
+       nullptr},
+      {"no method named",
+       frame(0, greeting("")) + frame(2, okPacket()),
+       kPassword,
        {response(expectedNativeAnswer(kPassword, kScramble), "mysql_native_password")},
        nullptr},
       {"caching_sha2 fast",
-       frame(0, greeting("caching_sha2_password")) + frames(2, {"\x01\x03", okPacket()}), kPassword,
+       frame(0, greeting("caching_sha2_password")) + frames(2, {"\x01\x03", okPacket()}),
+       kPassword,
        {response(expectedCachingSha2Answer(kPassword, kScramble), "caching_sha2_password")},
        nullptr},
       {"caching_sha2 full through the public key",
        frames(0, {greeting("caching_sha2_password")}) + frame(2, "\x01\x04") + frame(4, pem) +
            frame(6, okPacket()),
        kPassword,
-       {response(expectedCachingSha2Answer(kPassword, kScramble), "caching_sha2_password"),
-        "\x02", kEncrypted},
+       {response(expectedCachingSha2Answer(kPassword, kScramble), "caching_sha2_password"), "\x02",
+        kEncrypted},
        nullptr},
-      {"caching_sha2, empty password", frames(0, {greeting("caching_sha2_password")}) +
-                                           frame(2, okPacket()),
-       "", {response("", "caching_sha2_password")}, nullptr},
+      {"caching_sha2, empty password",
+       frames(0, {greeting("caching_sha2_password")}) + frame(2, okPacket()),
+       "",
+       {response("", "caching_sha2_password")},
+       nullptr},
       {"sha256 through the public key",
-       frame(0, greeting("sha256_password")) + frame(2, pem) + frame(4, okPacket()), kPassword,
-       {response("\x01", "sha256_password"), kEncrypted}, nullptr},
+       frame(0, greeting("sha256_password")) + frame(2, pem) + frame(4, okPacket()),
+       kPassword,
+       {response("\x01", "sha256_password"), kEncrypted},
+       nullptr},
       {"sha256, empty password is one zero byte",
-       frame(0, greeting("sha256_password")) + frame(2, okPacket()), "",
-       {response(std::string(1, '\0'), "sha256_password")}, nullptr},
+       frame(0, greeting("sha256_password")) + frame(2, okPacket()),
+       "",
+       {response(std::string(1, '\0'), "sha256_password")},
+       nullptr},
       {"switch to caching_sha2 with a new scramble",
-       frame(0, greeting()) + frame(2, switchToSha2) + frame(4, okPacket()), kPassword,
+       frame(0, greeting()) + frame(2, switchToSha2) + frame(4, okPacket()),
+       kPassword,
        {response(expectedNativeAnswer(kPassword, kScramble), "mysql_native_password"),
         expectedCachingSha2Answer(kPassword, kNewScramble)},
        nullptr},
       {"greeting names a refused method",
-       frame(0, greeting("dialog")) + frame(2, okPacket()), kPassword,
-       {response(expectedNativeAnswer(kPassword, kScramble), "mysql_native_password")}, nullptr,
+       frame(0, greeting("dialog")) + frame(2, okPacket()),
+       kPassword,
+       {response(expectedNativeAnswer(kPassword, kScramble), "mysql_native_password")},
+       nullptr,
        "mysql: could not use requested auth plugin 'dialog': this authentication plugin is not "
        "supported; answering mysql_native_password"},
       {"switch to clear text",
-       frame(0, greeting()) + frame(2, "\xfe" "mysql_clear_password" + std::string(1, '\0')),
+       frame(0, greeting()) + frame(2,
+                                    "\xfe"
+                                    "mysql_clear_password" +
+                                        std::string(1, '\0')),
        kPassword,
        {response(expectedNativeAnswer(kPassword, kScramble), "mysql_native_password")},
        "this user requires clear text authentication"},
       {"switch to an unknown method",
-       frame(0, greeting()) + frame(2, "\xfe" "dialog" + std::string(1, '\0') + "x"), kPassword,
+       frame(0, greeting()) + frame(2,
+                                    "\xfe"
+                                    "dialog" +
+                                        std::string(1, '\0') + "x"),
+       kPassword,
        {response(expectedNativeAnswer(kPassword, kScramble), "mysql_native_password")},
        "this authentication plugin is not supported"},
-      {"old auth switch", frame(0, greeting()) + frame(2, "\xfe"), kPassword,
+      {"old auth switch",
+       frame(0, greeting()) + frame(2, "\xfe"),
+       kPassword,
        {response(expectedNativeAnswer(kPassword, kScramble), "mysql_native_password")},
        "this user requires old password authentication"},
       {"second switch",
-       frame(0, greeting()) + frame(2, switchToSha2) + frame(4, switchToSha2), kPassword,
+       frame(0, greeting()) + frame(2, switchToSha2) + frame(4, switchToSha2),
+       kPassword,
        {response(expectedNativeAnswer(kPassword, kScramble), "mysql_native_password"),
         expectedCachingSha2Answer(kPassword, kNewScramble)},
        "this authentication plugin is not supported"},
       {"switch without a terminated method name",
-       frame(0, greeting()) + frame(2, "\xfe" "caching_sha2_password"), kPassword,
+       frame(0, greeting()) + frame(2,
+                                    "\xfe"
+                                    "caching_sha2_password"),
+       kPassword,
        {response(expectedNativeAnswer(kPassword, kScramble), "mysql_native_password")},
        "malformed packet"},
       {"login refused",
@@ -149,7 +180,9 @@ TEST(LoginTest, EachExchangeWritesExactlyTheseBytes) {
        kPassword,
        {response(expectedNativeAnswer(kPassword, kScramble), "mysql_native_password")},
        "Error 1045 (28000): Access denied for user 'sift user'@'h'"},
-      {"more data for native", frame(0, greeting()) + frame(2, "\x01\x03"), kPassword,
+      {"more data for native",
+       frame(0, greeting()) + frame(2, "\x01\x03"),
+       kPassword,
        {response(expectedNativeAnswer(kPassword, kScramble), "mysql_native_password")},
        "malformed packet"},
   };
@@ -210,7 +243,10 @@ TEST(GreetingTest, RefusedGreetings) {
        "Error 1130: Host '10.0.0.1' is not allowed"},
       {"error too short", "\xff\x01", "malformed packet"},
       {"empty", "", "malformed packet"},
-      {"cut inside the server version", std::string("\x0a" "10.11"), "malformed packet"},
+      {"cut inside the server version",
+       std::string("\x0a"
+                   "10.11"),
+       "malformed packet"},
       {"cut inside the second scramble part", greeting().substr(0, 40), "malformed packet"},
   };
   for (const Case& c : cases) {
@@ -254,25 +290,6 @@ TEST(LoginTest, ConnectionLostInTheGreetingIsABadConnection) {
     EXPECT_EQ(ok.error().message, cut < greetingEnd ? "bad connection" : "invalid connection");
     EXPECT_EQ(script->written.empty(), cut < greetingEnd);
   }
-}
-
-TEST(ConnectionTest, PingAfterLogin) {
-  auto script = std::make_shared<Script>();
-  script->input = frame(0, greeting()) + frame(2, okPacket()) + frame(1, okPacket()) +
-                  frame(1, errPacket(1927, "70100", "Connection was killed"));
-  Connection conn(std::make_unique<ScriptedStream>(script));
-  ASSERT_TRUE(conn.logIn({kUser, kPassword, kDatabase}));
-  size_t before = script->written.size();
-  EXPECT_TRUE(conn.ping());
-  EXPECT_EQ(script->written.substr(before), frame(0, "\x0e"));
-  auto second = conn.ping();
-  ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().message, "Error 1927 (70100): Connection was killed");
-  EXPECT_FALSE(conn.broken());
-  before = script->written.size();
-  conn.quit();
-  EXPECT_EQ(script->written.substr(before), frame(0, "\x01"));
-  EXPECT_TRUE(script->closed);
 }
 
 }  // namespace

@@ -47,8 +47,12 @@ TEST(PacketTest, PayloadsAreSplitIntoFramesAndJoinedAgain) {
     size_t size;
     std::vector<size_t> frames;
   } cases[] = {
-      {0, {0}},        {1, {1}},          {63, {63}},
-      {64, {64, 0}},   {65, {64, 1}},     {128, {64, 64, 0}},
+      {0, {0}},
+      {1, {1}},
+      {63, {63}},
+      {64, {64, 0}},
+      {65, {64, 1}},
+      {128, {64, 64, 0}},
       {200, {64, 64, 64, 8}},
   };
   for (const Case& c : cases) {
@@ -106,8 +110,8 @@ TEST(PacketTest, SequenceRestartsWithEachCommand) {
 }
 
 TEST(PacketTest, WrongSequenceIdIsMalformed) {
-  for (std::string input : {frame(1, "a"), frame(0, "a") + frame(5, "b"),
-                            frame(0, pattern(64)) + frame(3, "tail")}) {
+  for (std::string input :
+       {frame(1, "a"), frame(0, "a") + frame(5, "b"), frame(0, pattern(64)) + frame(3, "tail")}) {
     Pipe p(input);
     testing::internal::CaptureStderr();
     std::expected<std::string_view, Error> got;
@@ -147,20 +151,22 @@ TEST(PacketTest, StreamEndingInsideAPacketIsInvalidConnection) {
   }
 }
 
-TEST(PacketTest, OversizedLengthClaimWithoutItsBytes) {
-  // A header that claims a full frame, followed by a few bytes and the end of the stream.
-  std::string input = "\xff\xff\xff";
-  input += '\0';
-  input += "only a few bytes";
-  auto script = std::make_shared<Script>();
-  script->input = input;
-  ScriptedStream stream(script);
-  PacketIO io(stream);
-  testing::internal::CaptureStderr();
-  auto got = io.read();
-  testing::internal::GetCapturedStderr();
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message, "invalid connection");
+TEST(PacketTest, LengthClaimsDoNotAllocateBeyondTheBytesDelivered) {
+  // Headers that claim a full frame, followed by fewer bytes and the end of the stream.
+  for (size_t delivered : {size_t{0}, size_t{16}, size_t{3} << 20}) {
+    SCOPED_TRACE(delivered);
+    auto script = std::make_shared<Script>();
+    script->input = std::string("\xff\xff\xff\x00", 4) + pattern(delivered);
+    ScriptedStream stream(script);
+    PacketIO io(stream);
+    size_t initial = io.bufferCapacity();
+    testing::internal::CaptureStderr();
+    auto got = io.read();
+    testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message, "invalid connection");
+    EXPECT_LE(io.bufferCapacity(), std::max(initial, 2 * (delivered + 4)));
+  }
 }
 
 TEST(PacketTest, FrameLongerThanTheMaximumIsMalformed) {

@@ -34,6 +34,14 @@ TEST(Catalogue, SeventeenCompiledEntriesInOrder) {
   EXPECT_EQ(patterns.front().Regex.get(), first);
 }
 
+TEST(Catalogue, CompileFailureQuotesTheExpression) {
+  const auto bad = compilePattern("broken", "low", "(?i)<script[^>*");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message,
+            "failed to compile pattern broken \"(?i)<script[^>*\": missing ]: [^>*");
+  EXPECT_TRUE(compilePattern("fine", "low", "a+").has_value());
+}
+
 // Up to ten successive matches, each search on the whole text from the previous end.
 std::vector<std::pair<size_t, size_t>> successive(const RE2& re, std::string_view text) {
   std::vector<std::pair<size_t, size_t>> out;

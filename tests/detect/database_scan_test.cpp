@@ -51,6 +51,16 @@ std::vector<std::string> listedTables(const Config& config) {
   return tables ? *tables : std::vector<std::string>{};
 }
 
+// The first value of the first row of a statement's result, empty when there is none.
+std::string firstValue(db::Db& db, const std::string& statement) {
+  auto cursor = db.query(statement);
+  EXPECT_TRUE(cursor) << statement << ": " << cursor.error().message;
+  if (!cursor || !cursor->next() || cursor->row().empty() || !cursor->row()[0]) return {};
+  std::string value(*cursor->row()[0]);
+  cursor->close();
+  return value;
+}
+
 class DatabaseScanTest : public ::testing::Test {
  protected:
   void SetUp() override { ensureCatalogue(); }
@@ -201,94 +211,103 @@ TEST_F(DatabaseScanTest, TableListFailureIsReturnedWithPrefix) {
   std::expected<ScanResult, Error> result = std::unexpected(Error{});
   Captured streams = captureStreams([&] { result = scanDatabase(*db, config); });
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().message.starts_with(
-      "failed to get tables: Error 1045 (28000): Access denied for user 'sift_doomed'@"))
-      << result.error().message;
+  // The server answers 1045 or 1698 for an account that is gone, depending on its state.
+  const std::string& message = result.error().message;
+  EXPECT_TRUE(message.starts_with("failed to get tables: Error 1"));
+  EXPECT_NE(message.find(" (28000): Access denied for user 'sift_doomed'@"), std::string::npos)
+      << message;
   EXPECT_EQ(streams.out, "");
   db->close();
 }
 
-// Scans `big` while another connection kills the scanner's connection part-way. How far the scan
-// has got when the kill lands depends on timing, so the delay is adjusted and the scan repeated
-// until a kill lands between the first finding and the last, within a time bound.
+// Scans two large tables while another connection kills the scanner's connection in the middle
+// of the first one read; the second is then read whole on a new connection. How far the scan has
+// got when the kill lands depends on timing, so the delay is adjusted and the scan repeated until
+// a kill lands between the first finding of the table and its last, within a time bound.
 TEST_F(DatabaseScanTest, ConnectionKilledMidTableKeepsFindingsAndReconnects) {
   std::string schema = freshSchema("sqlsift_db_kill");
-  constexpr int kRows = 100000;  // every 10th row holds a finding
-  adminSql(
-      "USE sqlsift_db_kill;"
-      "CREATE TABLE big (n INT PRIMARY KEY, body TEXT);"
-      "INSERT INTO big SELECT seq, IF(seq % 10 = 0, CONCAT('eval(', seq, ')'), "
-      "REPEAT('.', 500)) FROM seq_1_to_" +
-      std::to_string(kRows) +
-      ";"
-      "CREATE TABLE small (body TEXT);"
-      "INSERT INTO small VALUES ('system(1)');");
+  constexpr int kRows = 50000;  // every 10th row holds a finding
+  std::string fill =
+      "(n INT PRIMARY KEY, body TEXT) SELECT seq AS n, IF(seq % 10 = 0, "
+      "CONCAT('eval(', seq, ')'), REPEAT('.', 500)) AS body FROM seq_1_to_" +
+      std::to_string(kRows) + ";";
+  adminSql("USE sqlsift_db_kill; CREATE TABLE big_a " + fill + "CREATE TABLE big_b " + fill);
   Config config = serverConfig(schema);
   auto db = connectTo(config);
   ASSERT_TRUE(db) << db.error().message;
 
-  auto connectionId = [&]() -> std::string {
-    auto cursor = db->query("SELECT CONNECTION_ID()");
-    EXPECT_TRUE(cursor) << cursor.error().message;
-    if (!cursor || !cursor->next()) return {};
-    std::string id(*cursor->row()[0]);
-    cursor->close();
-    return id;
-  };
+  // The killer uses a connection of its own rather than the command-line client: forking from
+  // a second thread while the scan allocates can leave the child stuck on a lock.
+  auto admin = connectTo(config);
+  ASSERT_TRUE(admin) << admin.error().message;
+  auto connectionId = [&] { return firstValue(*db, "SELECT CONNECTION_ID()"); };
 
   const size_t total = kRows / 10;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  std::chrono::milliseconds delay(50);
+  std::chrono::milliseconds delay(20);
   bool landed = false;
   while (!landed && std::chrono::steady_clock::now() < deadline) {
     std::string scannerId = connectionId();
     ASSERT_FALSE(scannerId.empty());
     std::atomic<bool> done = false;
+    std::string killedTable;  // set by the killer, read after join
     std::thread killer([&] {
-      // Wait for the scan's query to show up, give it some rows, then kill its connection.
+      // Wait for the first table's read to show up, give it some rows, then kill it.
       while (!done) {
-        std::string running =
-            adminSql("SELECT ID FROM information_schema.processlist WHERE ID = " + scannerId +
-                     " AND INFO = 'SELECT * FROM `big`'");
-        if (!running.empty()) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::string info = firstValue(
+            *admin,
+            "SELECT SUBSTRING(INFO, 16, 5) FROM information_schema.processlist WHERE ID = " +
+                scannerId + " AND INFO LIKE 'SELECT * FROM `big\\__`'");
+        if (!info.empty()) {
+          killedTable = info;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
       std::this_thread::sleep_for(delay);
-      if (!done) adminSql("KILL " + scannerId);
+      if (!done) firstValue(*admin, "KILL " + scannerId);
     });
-    std::expected<std::vector<Finding>, Error> findings = std::unexpected(Error{});
-    Captured streams = captureStreams([&] { findings = scanTable(*db, "big", {"body"}, {}); });
+    std::expected<ScanResult, Error> result = std::unexpected(Error{});
+    Captured streams = captureStreams([&] { result = scanDatabase(*db, config); });
     done = true;
     killer.join();
-    ASSERT_TRUE(findings) << findings.error().message;
-    if (findings->size() == total) {
-      // Too late: the scan was over. Kill sooner.
-      EXPECT_EQ(streams.err.find("ended early"), std::string::npos);
+    ASSERT_TRUE(result) << result.error().message;
+    ASSERT_TRUE(killedTable == "big_a" || killedTable == "big_b") << killedTable;
+    std::string otherTable = killedTable == "big_a" ? "big_b" : "big_a";
+    std::vector<const Finding*> killed;
+    size_t other = 0;
+    for (const Finding& f : result->Findings) {
+      if (f.Table == killedTable) killed.push_back(&f);
+      if (f.Table == otherTable) ++other;
+    }
+    if (killed.size() == total) {
+      // Too late: the table was read whole. Kill sooner.
+      EXPECT_EQ(streams.err.find("ended early"), std::string::npos) << streams.err;
       delay = std::max(delay / 2, std::chrono::milliseconds(1));
       continue;
     }
-    EXPECT_NE(streams.err.find("Warning: reading table big ended early: "), std::string::npos)
+    EXPECT_NE(streams.err.find("Warning: reading table " + killedTable + " ended early: "),
+              std::string::npos)
         << streams.err;
-    if (findings->empty()) {
+    if (killed.empty()) {
       delay *= 2;
       continue;
     }
     landed = true;
-    // The findings read before the kill are kept, in order.
-    for (size_t i = 0; i < findings->size(); ++i) {
-      ASSERT_EQ((*findings)[i].Match, "eval(");
-      ASSERT_EQ((*findings)[i].Snippet, "eval(" + std::to_string((i + 1) * 10) + ")");
+    // The findings read before the kill are kept, in order, and the table counts as scanned.
+    for (size_t i = 0; i < killed.size(); ++i) {
+      ASSERT_EQ(killed[i]->Match, "eval(");
+      ASSERT_EQ(killed[i]->Snippet, "eval(" + std::to_string((i + 1) * 10) + ")");
     }
-    // The next table is read on a new connection.
-    captureStreams([&] {
-      auto small = scanTable(*db, "small", {"body"}, {});
-      ASSERT_TRUE(small) << small.error().message;
-      ASSERT_EQ(small->size(), 1u);
-      EXPECT_EQ((*small)[0].Pattern, "exec_function");
-    });
+    EXPECT_EQ(result->Tables, 2);
+    EXPECT_EQ(result->Rows, static_cast<int64_t>(result->Findings.size()));
+    // The table listed after it is read whole, on a new connection.
+    EXPECT_EQ(other, total);
+    EXPECT_EQ(streams.err.find("Warning: failed"), std::string::npos) << streams.err;
     EXPECT_NE(connectionId(), scannerId);
   }
   EXPECT_TRUE(landed) << "no kill landed in the middle of the table";
+  admin->close();
   db->close();
 }
 

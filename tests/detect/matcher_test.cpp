@@ -8,82 +8,10 @@
 #include <vector>
 
 #include "detect/catalogue.h"
-#include "detect/utf8.h"
+#include "text/utf8.h"
 
 namespace sqlsift {
 namespace {
-
-// Marks each byte that begins no valid sequence with 'x', every other byte with '.'.
-std::string invalidMask(std::string_view s) {
-  std::string cleaned;
-  replaceInvalidUtf8(s, '\x01', cleaned);
-  EXPECT_EQ(cleaned.size(), s.size());
-  std::string mask;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const bool replaced = cleaned[i] != s[i];
-    mask += replaced ? 'x' : '.';
-  }
-  return mask;
-}
-
-TEST(Utf8, StrictRuleByteByByte) {
-  const std::string a20(20, 'a');
-  struct Case {
-    std::string in, mask;
-  } cases[] = {
-      {"plain", "....."},
-      {"\xC2\xA0\xE2\x82\xAC\xF0\x9F\x98\x80", "........."},  // NBSP, euro, emoji
-      {"\x80", "x"},                                          // lone continuation byte
-      {"a\xBF"
-       "b",
-       ".x."},
-      {"\xFF\xFE", "xx"},
-      {"\xC0\xAF", "xx"},            // overlong '/'
-      {"\xC1\xBF", "xx"},            // overlong
-      {"\xE0\x80\xAF", "xxx"},       // overlong, three bytes
-      {"\xE0\xA0\x80", "..."},       // U+0800, the first three-byte code point
-      {"\xF0\x80\x80\xAF", "xxxx"},  // overlong, four bytes
-      {"\xF0\x9F\x98", "xxx"},       // truncated four-byte sequence
-      {"\xF0\x9F\x98"
-       "a",
-       "xxx."},
-      {"\xE2\x84", "xx"},            // truncated KELVIN SIGN
-      {"\xED\xA0\x80", "xxx"},       // a surrogate
-      {"\xED\x9F\xBF", "..."},       // U+D7FF, just below the surrogates
-      {"\xF4\x8F\xBF\xBF", "...."},  // U+10FFFF
-      {"\xF4\x90\x80\x80", "xxxx"},  // above U+10FFFF
-      {"\xF5\x80\x80\x80", "xxxx"},
-      {"\xC2", "x"},  // truncated at the end of the text
-      {"\xC2"
-       "a",
-       "x."},
-      {"\xC5\xBF\xE2\x84\xAA", "....."},  // LONG S, KELVIN SIGN
-      {a20 + "\x80" + a20, std::string(20, '.') + "x" + std::string(20, '.')},
-      {a20.substr(0, 15) + "\xE2\x82\xAC" + a20, std::string(38, '.')},  // across a block edge
-      {std::string("\0\x01\x7f", 3), "..."},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.in));
-    EXPECT_EQ(invalidMask(c.in), c.mask);
-    EXPECT_EQ(isValidUtf8(c.in), c.mask.find('x') == std::string::npos);
-  }
-}
-
-TEST(Utf8, CheckAgreesWithReplacementOnRandomBytes) {
-  std::mt19937 rng(7);
-  const std::string pieces[] = {
-      "a",    "abcdefghijklmnopq", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\x80", "\xFF",
-      "\xE2", "\xF0\x9F"};
-  for (int n = 0; n < 3000; ++n) {
-    std::string s;
-    const int parts = rng() % 12;
-    for (int k = 0; k < parts; ++k) s += pieces[rng() % std::size(pieces)];
-    std::string cleaned;
-    replaceInvalidUtf8(s, '\x01', cleaned);
-    EXPECT_EQ(isValidUtf8(s), cleaned == s) << testing::PrintToString(s);
-    EXPECT_TRUE(isValidUtf8(cleaned)) << testing::PrintToString(s);
-  }
-}
 
 size_t indexOf(std::string_view name) {
   for (size_t i = 0; i < patterns.size(); ++i) {
@@ -223,6 +151,11 @@ TEST_F(MatcherTest, CharacterAndMatchRules) {
        {"<\xC5\xBF"
         "cript>x</script>"}},
       {"onclic\xE2\x84\xAA=", "event_handler", {"onclic\xE2\x84\xAA="}},
+      {"onmou\xC5\xBF"
+       "eover =",
+       "event_handler",
+       {"onmou\xC5\xBF"
+        "eover ="}},
       {"java\xC5\xBF"
        "cript:x",
        "javascript_protocol",
@@ -297,6 +230,13 @@ TEST_F(MatcherTest, InvalidBytesAndNul) {
       {"ev\xE1l(", "eval_function", {}},
       {"$a\xFF(", "variable_function", {}},
       {"\\x4\xFF", "hex_encode", {}},
+      // Invalid and multi-byte characters before the first place an entry can match.
+      {"\xC3\xA9<script>\x80</script>", "script_tag", {{2, 20}}},
+      {"x\xFFy\xC3\xA9"
+       "eval(\xFF",
+       "eval_function",
+       {{5, 10}}},
+      {"\xF0\x9F\x98\x80$_GET[\xFF]($", "superglobal_eval", {{4, 14}}},
       // NUL is an ordinary character.
       {std::string("<script>\0</script>", 18), "script_tag", {{0, 18}}},
       {std::string("eval\0(", 6), "eval_function", {}},
@@ -416,11 +356,14 @@ std::string generatedValue(std::mt19937& rng) {
       "<iframe", "<IFRAME ", "hidden", "width=0", "height=0", "width=\"0\"", "javascript:",
       "JAVA\xC5\xBF"
       "CRIPT:",
-      "onerror", "onload", "onclick", "onclic\xE2\x84\xAA", "onmouseover", "=", "$_GET[", "$_POST[",
-      "$_REQUEST[", "$_COOKIE[", "]", "$", "$x", "$_", "error_reporting", "0", "/*", "*/", "shell",
-      "hack", "c99", "r57", "backdoor", "WEBSHELL", "\\x", "4f", "g", "'", "\"", "\x80", "\xFF",
-      "\xC0\xAF", "\xF0\x9F\x98", "\xED\xA0\x80", "\xE2\x84", "\xC3\xA9", "\xE2\x82\xAC",
-      "\xF0\x9F\x98\x80", std::string(1, '\0'), "a", "_", "Q", "9", "+/", "==", "-", ".", ";",
+      "onerror", "onload", "onclick", "onclic\xE2\x84\xAA", "onmouseover",
+      "ONMOU\xC5\xBF"
+      "EOVER",
+      "=", "$_GET[", "$_POST[", "$_REQUEST[", "$_COOKIE[", "]", "$", "$x", "$_", "error_reporting",
+      "0", "/*", "*/", "shell", "hack", "c99", "r57", "backdoor", "WEBSHELL", "\\x", "4f", "g", "'",
+      "\"", "\x80", "\xFF", "\xC0\xAF", "\xF0\x9F\x98", "\xED\xA0\x80", "\xE2\x84", "\xC3\xA9",
+      "\xE2\x82\xAC", "\xF0\x9F\x98\x80", std::string(1, '\0'), "a", "_", "Q", "9", "+/", "==", "-",
+      ".", ";",
       // Whole matches, so that every entry is reached often.
       "eval(", "assert (", "create_function(", "exec(", "shell_exec(", "system(", "passthru (",
       "base64_decode(", "gzinflate(", "str_rot13(", "<script>", "<iframe hidden>", "javascript:x",
@@ -432,7 +375,24 @@ std::string generatedValue(std::mt19937& rng) {
       const size_t len = 150 + rng() % 300;
       for (size_t i = 0; i < len; ++i) s += "aZ09+/"[rng() % 6];
     } else {
-      s += pieces[rng() % std::size(pieces)];
+      const std::string& piece = pieces[rng() % std::size(pieces)];
+      if (rng() % 3) {
+        s += piece;
+        continue;
+      }
+      // Every letter in either case, and s and k also as U+017F and U+212A, which (?i) folds.
+      for (char c : piece) {
+        const char lower = static_cast<char>(c | 0x20);
+        if (lower == 's' && rng() % 3 == 0) {
+          s += "\xC5\xBF";
+        } else if (lower == 'k' && rng() % 3 == 0) {
+          s += "\xE2\x84\xAA";
+        } else if (lower >= 'a' && lower <= 'z') {
+          s += rng() % 2 ? static_cast<char>(c & ~0x20) : lower;
+        } else {
+          s += c;
+        }
+      }
     }
   }
   return s;
@@ -441,8 +401,9 @@ std::string generatedValue(std::mt19937& rng) {
 TEST_F(MatcherTest, PrefilterGivesTheFindingsOfEveryEntry) {
   std::mt19937 rng(42);
   std::vector<Match> found;
-  size_t withFindings = 0;
-  for (int n = 0; n < 4000; ++n) {
+  std::vector<size_t> perEntry(kCatalogueSize);
+  size_t withInvalidBytes = 0;
+  for (int n = 0; n < 6000; ++n) {
     const std::string text = generatedValue(rng);
     Selection selection = all();
     if (n % 4 == 3) selection = Selection(rng());  // some subsets too
@@ -455,9 +416,12 @@ TEST_F(MatcherTest, PrefilterGivesTheFindingsOfEveryEntry) {
       ASSERT_EQ(found[k].begin, want[k].begin) << testing::PrintToString(text);
       ASSERT_EQ(found[k].end, want[k].end) << testing::PrintToString(text);
     }
-    withFindings += !want.empty();
+    for (const Match& m : want) ++perEntry[m.pattern];
+    withInvalidBytes += !want.empty() && !isValidUtf8(text);
   }
-  EXPECT_GT(withFindings, 1000u);  // the generator does reach matches
+  // The generator does reach every entry, also in values with invalid bytes.
+  for (size_t i = 0; i < kCatalogueSize; ++i) EXPECT_GT(perEntry[i], 100u) << patterns[i].Name;
+  EXPECT_GT(withInvalidBytes, 1000u);
 }
 
 }  // namespace

@@ -98,8 +98,8 @@ std::string eofPacket(uint16_t status) {
 }
 
 std::string columnDef(std::string_view name, uint8_t type, uint16_t flags, uint8_t decimals) {
-  std::string p = lenencString("def") + lenencString("s") + lenencString("t") +
-                  lenencString("t") + lenencString(name) + lenencString(name);
+  std::string p = lenencString("def") + lenencString("s") + lenencString("t") + lenencString("t") +
+                  lenencString(name) + lenencString(name);
   p.push_back(0x0C);
   putInt(p, 45, 2);
   putInt(p, 1024, 4);

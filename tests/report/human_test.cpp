@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "report/child.h"
+#include "report/examples.h"
 
 namespace sqlsift {
 namespace {
@@ -18,20 +19,8 @@ Finding finding(std::string risk, std::string table, std::string column, std::st
                  std::move(pattern), std::move(match),  std::move(snippet)};
 }
 
-// Tallies the findings the way the database scan does.
-ScanResult resultOf(std::string database, int64_t tables, std::vector<Finding> findings) {
-  ScanResult r;
-  r.Database = std::move(database);
-  r.Tables = tables;
-  r.Rows = static_cast<int64_t>(findings.size());
-  for (const Finding& f : findings) {
-    if (f.RiskLevel == "high") ++r.HighRisk;
-    if (f.RiskLevel == "medium") ++r.MedRisk;
-    if (f.RiskLevel == "low") ++r.LowRisk;
-  }
-  r.Findings = std::move(findings);
-  return r;
-}
+using reporttest::kHumanExampleReport;
+using reporttest::resultOf;
 
 size_t occurrences(const std::string& text, const std::string& part) {
   size_t n = 0;
@@ -47,33 +36,7 @@ TEST(HumanReport, OneHighAndThreeLow) {
                "ok /* backdoor */"),
        finding("low", "notes", "text", "n-2", "malware_comment", "/* hack */", "/* hack */"),
        finding("low", "notes", "text", "n-3", "malware_comment", "/* shell */", "/* shell */")});
-  EXPECT_EQ(renderHuman(r),
-            "\n"
-            "=== SCAN RESULTS ===\n"
-            "Database: shop\n"
-            "Tables scanned: 2\n"
-            "Findings: 4 total (High: 1, Medium: 0, Low: 3)\n"
-            "\n"
-            "\xF0\x9F\x94\xB4 HIGH RISK (1)\n"
-            "\n"
-            "  [high] pages.body\n"
-            "  Pattern: eval_function\n"
-            "  Match: eval(\n"
-            "  Snippet: <?php eval($code); ?>\n"
-            "\n"
-            "\xF0\x9F\x9F\xA2 LOW RISK (3)\n"
-            "\n"
-            "  [low] notes.text (ID: n-1)\n"
-            "  Pattern: malware_comment\n"
-            "  Match: /* backdoor */\n"
-            "  Snippet: ok /* backdoor */\n"
-            "\n"
-            "  [low] notes.text (ID: n-2)\n"
-            "  Pattern: malware_comment\n"
-            "  Match: /* hack */\n"
-            "  Snippet: /* hack */\n"
-            "\n"
-            "  ... and 1 more\n");
+  EXPECT_EQ(renderHuman(r), kHumanExampleReport);
 }
 
 TEST(HumanReport, NoFindings) {

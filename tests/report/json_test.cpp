@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "report/child.h"
+#include "report/examples.h"
 #include "support/test_server.h"
 
 namespace sqlsift {
@@ -20,19 +21,8 @@ using reporttest::readFile;
 using reporttest::runInChild;
 using reporttest::TempDir;
 
-ScanResult resultOf(std::string database, int64_t tables, std::vector<Finding> findings) {
-  ScanResult r;
-  r.Database = std::move(database);
-  r.Tables = tables;
-  r.Rows = static_cast<int64_t>(findings.size());
-  for (const Finding& f : findings) {
-    if (f.RiskLevel == "high") ++r.HighRisk;
-    if (f.RiskLevel == "medium") ++r.MedRisk;
-    if (f.RiskLevel == "low") ++r.LowRisk;
-  }
-  r.Findings = std::move(findings);
-  return r;
-}
+using reporttest::kJsonExampleDocument;
+using reporttest::resultOf;
 
 ScanResult scriptTagResult() {
   return resultOf("shop", 1,
@@ -40,27 +30,8 @@ ScanResult scriptTagResult() {
                            "<script>alert(1)</script>"}});
 }
 
-const char kScriptTagDocument[] = R"({
-  "database": "shop",
-  "tables_scanned": 1,
-  "rows_scanned": 1,
-  "findings": [
-    {
-      "table": "pages",
-      "column": "body",
-      "row_id": "",
-      "risk_level": "medium",
-      "pattern": "script_tag",
-      "match": "\u003cscript\u003ealert(1)\u003c/script\u003e",
-      "snippet": "\u003cscript\u003ealert(1)\u003c/script\u003e"
-    }
-  ],
-  "high_risk_count": 0,
-  "medium_risk_count": 1,
-  "low_risk_count": 0
-})";
 
-TEST(JSONDocument, OneScriptTag) { EXPECT_EQ(jsonDocument(scriptTagResult()), kScriptTagDocument); }
+TEST(JSONDocument, OneScriptTag) { EXPECT_EQ(jsonDocument(scriptTagResult()), kJsonExampleDocument); }
 
 TEST(JSONDocument, NoFindingsIsAnEmptyArrayOnOneLine) {
   EXPECT_EQ(jsonDocument(resultOf("db", 4, {})),
@@ -293,7 +264,7 @@ TEST(OutputJSON, StandardOutputGetsTheDocumentAndOneNewline) {
   ScanResult r = scriptTagResult();
   auto run = runInChild([&] { outputJSON(r, ""); });
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, std::string(kScriptTagDocument) + "\n");
+  EXPECT_EQ(run.out, std::string(kJsonExampleDocument) + "\n");
   EXPECT_EQ(run.err, "");
 }
 
@@ -314,7 +285,7 @@ TEST(OutputJSON, NewFileHasTheDocumentWithoutNewline) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "Results written to " + path + "\n");
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(readFile(path), kScriptTagDocument);
+    EXPECT_EQ(readFile(path), kJsonExampleDocument);
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.want) << "umask " << c.umask;

@@ -26,16 +26,18 @@ RunResult runProcess(const std::vector<std::string>& argv,
   if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC)) {
     throw std::runtime_error("pipe failed");
   }
+  // Everything the child needs is built before fork: in a process with other threads, the
+  // child may not allocate (another thread may hold the allocator's lock).
+  std::vector<char*> args, env;
+  for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (auto& e : envp) env.push_back(const_cast<char*>(e.c_str()));
+  env.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     dup2(inPipe[0], 0);
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
-    std::vector<char*> args, env;
-    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (auto& e : envp) env.push_back(const_cast<char*>(e.c_str()));
-    env.push_back(nullptr);
     execvpe(args[0], args.data(), env.data());
     _exit(127);
   }
@@ -105,17 +107,20 @@ const TestServer& TestServer::get() {
 std::string adminSql(std::string_view sql) {
   const TestServer& s = TestServer::get();
   RunResult r = runProcess({"mariadb", "--no-defaults", "--socket=" + s.socket, "-uroot",
-                            "--batch", "--skip-column-names", "--raw"},
+                            "--default-character-set=utf8mb4", "--batch", "--skip-column-names",
+                            "--raw"},
                            inheritedPath(), sql);
   EXPECT_EQ(r.status, 0) << "SQL failed: " << sql << "\n" << r.err;
   return r.out;
 }
 
 std::string freshSchema(std::string_view name) {
-  std::string n(name);
-  adminSql("DROP DATABASE IF EXISTS `" + n + "`; CREATE DATABASE `" + n +
-           "` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;");
-  return n;
+  std::string quoted = "`";
+  for (char c : name) quoted += c == '`' ? std::string("``") : std::string(1, c);
+  quoted += "`";
+  adminSql("DROP DATABASE IF EXISTS " + quoted + "; CREATE DATABASE " + quoted +
+           " CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;");
+  return std::string(name);
 }
 
 RunResult runSqlsift(const std::vector<std::string>& args,

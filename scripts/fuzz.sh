@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (fuzz/CMakeLists.txt, clang) and runs each for a bounded time on
+# a temporary copy of its seed corpus, so that the committed corpus stays small. Prints the
+# executions per target; exits non-zero when any target crashed, hung, ran out of memory or
+# could not run.
+#
+#   scripts/fuzz.sh [SECONDS_PER_TARGET]     (default 20: a short pass for CI)
+#
+# SQLSIFT_FUZZ_TARGETS picks targets by name (e.g. "matcher packet"); the default is all.
+# A crashing input is kept under build/fuzz-artifacts/; run it again with
+#   build/fuzz/fuzz_<target> build/fuzz-artifacts/<file>
+# (SQLSIFT_FUZZ_VERBOSE=1 makes the MySQL client targets say what each packet led to).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+seconds=${1:-20}
+if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
+  echo "usage: scripts/fuzz.sh [SECONDS_PER_TARGET]" >&2
+  exit 2
+fi
+all_targets="options quote json packet greeting auth text_rows binary_rows matcher utf8"
+targets=${SQLSIFT_FUZZ_TARGETS:-$all_targets}
+
+compiler=${SQLSIFT_FUZZ_CXX:-clang++-16}
+if ! command -v "$compiler" >/dev/null; then
+  echo "fuzz: $compiler not found (scripts/install-deps.sh installs clang-16)" >&2
+  exit 2
+fi
+
+build="$root/build/fuzz"
+# A build made with another compiler cannot be reconfigured in place.
+compiler_path=$(command -v "$compiler")
+if [ -f "$build/CMakeCache.txt" ] &&
+   ! grep -qx "CMAKE_CXX_COMPILER:[A-Z]*=$compiler_path" "$build/CMakeCache.txt"; then
+  rm -rf "$build"
+fi
+work=$(mktemp -d /tmp/sqlsift-fuzz.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+# The build's output is shown only when it fails.
+if ! { cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER="$compiler" \
+         -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build "$build" -j "$(nproc)"; } \
+       >"$work/build.log" 2>&1; then
+  cat "$work/build.log" >&2
+  echo "fuzz: the build failed" >&2
+  exit 2
+fi
+
+artifacts="$root/build/fuzz-artifacts"
+mkdir -p "$artifacts"
+
+status=0
+printf '%-18s %12s %10s %8s  %s\n' target executions exec/s corpus result
+for t in $targets; do
+  binary="$build/fuzz_$t"
+  if [ ! -x "$binary" ]; then
+    echo "fuzz: no target $t" >&2
+    status=1
+    continue
+  fi
+  corpus="$work/$t"
+  mkdir -p "$corpus"
+  if [ -d "fuzz/corpus/$t" ]; then cp fuzz/corpus/"$t"/* "$corpus"/; fi
+  dict=()
+  if [ -f "fuzz/dict/$t.dict" ]; then dict=(-dict="fuzz/dict/$t.dict"); fi
+  log="$work/$t.log"
+  rc=0
+  # -close_fd_mask=2: the client's log lines stay out; crash reports and the targets' own
+  # check failures still come through the sanitizer's report channel.
+  "$binary" "$corpus" "${dict[@]}" \
+    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=512 \
+    -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$artifacts/$t-" \
+    >"$log" 2>&1 || rc=$?
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+  files=$(find "$corpus" -type f | wc -l)
+  if [ "$rc" -eq 0 ]; then
+    result=ok
+  else
+    result="FAILED (exit $rc)"
+    status=1
+  fi
+  printf '%-18s %12s %10s %8s  %s\n' "fuzz_$t" "${runs:-?}" "${rate:-?}" "$files" "$result"
+  if [ "$rc" -ne 0 ]; then
+    # The report: what failed, where, and the saved input.
+    grep -E 'FUZZ CHECK FAILED|detail \(|ERROR: |SUMMARY: |^    #[0-9]+ |Test unit written|artifact_prefix' \
+      "$log" | head -60 >&2 || tail -40 "$log" >&2
+  fi
+done
+exit $status
