@@ -278,8 +278,9 @@ out=$results/results-$tag.md
       continue
     fi
     cpu=$(col "$c" 4); rss=$(col "$c" 5); scpu=$(col "$c" 6)
-    awk -v l="$(label "$c")" -v w="$wall" -v bw="$(best "$c")" -v c="$cpu" -v r="$rss" -v s="$scpu" -v b="$bytes" \
+    L=$(label "$c") awk -v w="$wall" -v bw="$(best "$c")" -v c="$cpu" -v r="$rss" -v s="$scpu" -v b="$bytes" \
       -v rw="$ref_wall" -v rc="$ref_cpu" -v rr="$ref_rss" 'BEGIN {
+        l = ENVIRON["L"]  # not -v, which would undo the backslash before a pipe
         printf "| %s | %.2f | %.2f | %.2f | %.2f | %.1f | %.0f | %.2f | %.2f | %.2f |\n",
           l, w, bw, c, s, r / 1024, b / 1e6 / w, w / rw, (rc > 0 ? c / rc : 0), r / rr }'
   done
