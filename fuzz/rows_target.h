@@ -34,6 +34,7 @@ inline void runRows(const uint8_t* data, size_t size, bool binary) {
   constexpr size_t kFrames[] = {db::kMaxFrame, 5, 16, 64};
   size_t maxFrame = kFrames[mode & 3];
   bool rawPrepare = mode & 4;
+  bool ping = mode & 16;
   std::string expanded;
   if (mode & 8) {
     expanded = expandRuns(rest);
@@ -41,13 +42,20 @@ inline void runRows(const uint8_t* data, size_t size, bool binary) {
   }
 
   auto script = std::make_shared<db::Script>();
+  // With a ping the input holds every answer, the ping's first, and no canned one is put in.
+  if (ping) script->input.assign(rest);
   AllocationWatch::arm();
   {
     db::Connection conn(std::make_unique<db::ScriptedStream>(script), maxFrame);
     uint64_t touched = 0;
+    if (ping) {
+      auto ok = conn.ping();
+      if (!ok) checkClientError(ok.error().message);
+      note("ping", ok ? "ok" : ok.error().message);
+    }
     for (int statement = 0; statement < 3 && !conn.broken(); ++statement) {
       // Only the first statement may take the canned answer: later ones read on in the input.
-      bool canned = binary && !rawPrepare && statement == 0;
+      bool canned = binary && !rawPrepare && !ping && statement == 0;
       if (canned) {
         // OK, statement id 1, no columns, no parameters, a filler byte, no warnings. The
         // server's sequence ids go on after the frames of the command.
@@ -55,7 +63,7 @@ inline void runRows(const uint8_t* data, size_t size, bool binary) {
         script->input +=
             framePacket(std::string_view("\0\1\0\0\0\0\0\0\0\0\0\0", 12), seq, maxFrame);
       }
-      if (statement == 0) script->input.append(rest);
+      if (statement == 0 && !ping) script->input.append(rest);
       std::string_view arg = "x";
       std::span<const std::string_view> args(&arg, canned ? 0 : 1);
       auto started = binary ? conn.execute(kPrepared, args) : conn.query(kQuery);
@@ -89,6 +97,7 @@ inline void runRows(const uint8_t* data, size_t size, bool binary) {
       conn.endResult();
       if (!conn.broken()) (void)conn.idleProblem();
     }
+    conn.quit();
     // Keeps the loop above from being optimised away.
     if (touched == 1) script->closed = false;
   }
