@@ -16,8 +16,8 @@
 
 #include "detect/catalogue.h"
 #include "detect/matcher.h"
-#include "detect/utf8.h"
 #include "fuzz_common.h"
+#include "utf8_header.h"
 
 namespace {
 

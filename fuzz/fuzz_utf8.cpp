@@ -8,9 +8,8 @@
 #include <string_view>
 
 #include "console/console.h"
-#include "detect/utf8.h"
 #include "fuzz_common.h"
-#include "options/utf8.h"
+#include "utf8_header.h"
 
 namespace {
 
