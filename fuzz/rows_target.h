@@ -5,12 +5,15 @@
 // run on one connection while it is not broken, each reading on where the last one stopped.
 //
 // Input: a mode byte, then the server's bytes. Each answer's sequence ids go on after the
-// frames of the command, which are several when the frames are small. Mode bits 0-1 pick the frame
-// size (the maximum, 5, 16 or 64); for prepared statements bit 2 says the input holds the answer to
-// the prepare command too (with one parameter), else a canned answer with no parameters and no
-// columns comes first, and the input starts with the answer to the execute command. Later
-// statements find the answers to both commands in the input. Bit 3: the input holds runs (see
-// expandRuns), for values and results far larger than the input.
+// frames of the command, which are several when the frames are small. Mode bits:
+//   0-1  the frame size: the maximum, 5, 16 or 64;
+//   2    for prepared statements, the input holds the answer to the prepare command too (one
+//        parameter); else a canned answer (no parameters, no columns) comes first and the input
+//        starts with the answer to the execute command; later statements find the answers to
+//        both commands in the input;
+//   3    the input holds runs (see expandRuns), for values and results larger than the input;
+//   4    a ping comes first: the input starts with its answer and holds every other one.
+// The connection ends with a quit.
 
 #include <cstdint>
 #include <memory>
