@@ -4,8 +4,10 @@
 //
 //   DB_HOST=127.0.0.1 DB_PORT=3306 DB_USER=u DB_PASSWORD=p DB_NAME=db floor
 //
-// Prints one line: "tables N rows N values N bytes N checksum N".
+// Prints one line: "tables N rows N values N bytes N checksum N"; and on standard error, per
+// table, its name, rows, bytes and seconds, to compare the stages of a slower reader with.
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -56,6 +58,8 @@ int main() {
   }
   uint64_t rows = 0, values = 0, bytes = 0, checksum = 0;
   for (const std::string& table : *tables) {
+    auto start = std::chrono::steady_clock::now();
+    uint64_t tableRows = rows, tableBytes = bytes;
     auto cursor = db->query("SELECT * FROM " + quoteIdentifier(table));
     if (!cursor) {
       fprintf(stderr, "floor: %s: %s\n", table.c_str(), cursor.error().message.c_str());
@@ -78,6 +82,9 @@ int main() {
       return 1;
     }
     cursor->close();
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    fprintf(stderr, "%s\t%" PRIu64 " rows\t%" PRIu64 " bytes\t%.3f s\n", table.c_str(),
+            rows - tableRows, bytes - tableBytes, took.count());
   }
   db->close();
   printf("tables %zu rows %" PRIu64 " values %" PRIu64 " bytes %" PRIu64 " checksum %" PRIu64

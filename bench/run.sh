@@ -204,7 +204,7 @@ label() {
     sqlsift_human) echo "sqlsift, human report" ;;
     sqlsift_json) echo "sqlsift \`-json -output FILE\`" ;;
     dump_rg) echo "\`mysqldump --skip-extended-insert \\| rg -c\`, 17 expressions" ;;
-    dump_rg_nounicode) echo "the same with \`rg --no-unicode\`" ;;
+    dump_rg_nounicode) echo "\`mysqldump --skip-extended-insert \\| rg --no-unicode -c\`, 17 expressions" ;;
     dump_grep) echo "\`mysqldump --skip-extended-insert \\| grep -P -c\`, 17 expressions" ;;
   esac
 }
