@@ -16,8 +16,8 @@
 
 #include "detect/catalogue.h"
 #include "detect/matcher.h"
-#include "text/utf8.h"
 #include "fuzz_common.h"
+#include "text/utf8.h"
 
 namespace {
 

@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "console/console.h"
-#include "text/utf8.h"
 #include "fuzz_common.h"
 #include "text/utf8.h"
 

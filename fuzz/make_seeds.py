@@ -222,6 +222,10 @@ seed("text_rows", "more_results",
      result(two_cols, rows[1:], seq=1 + 1 + len(two_cols) + 1 + 1 + 1))
 seed("text_rows", "local_infile",
      bytes([0]) + packets(1, [b"\xfb/etc/passwd"]) + packets(3, [ok()]))
+# Mode bit 4: a ping first.
+seed("text_rows", "ping_then_rows", bytes([16]) + packets(1, [ok()]) + result(two_cols, rows))
+seed("text_rows", "ping_refused",
+     bytes([16]) + packets(1, [err(1927, b"70100", b"Connection was killed")]))
 seed("text_rows", "short_row", bytes([0]) + result(two_cols, [text_row([b"1"])]))
 seed("text_rows", "three_statements",
      bytes([0]) + result(two_cols, rows) + result([column(b"v")], [text_row([b"x"])]) +
@@ -281,6 +285,9 @@ seed("binary_rows", "prepare_and_execute_frame_2",
             seq=after(EXECUTE_ARG_SIZE, 16)))
 seed("binary_rows", "value_300k",
      bytes([8]) + runs(result([column(b"body", 252)], [binary_row([lenenc(b"z" * 300000)])])))
+seed("binary_rows", "ping_then_prepare",
+     bytes([16]) + packets(1, [ok()]) + prepare +
+     result([column(b"v")], [binary_row([lenenc(b"eval(")])]))
 seed("binary_rows", "prepare_error", bytes([4]) + packets(1, [err(1064, b"42000", b"syntax")]))
 seed("binary_rows", "bad_date_length",
      bytes([0]) + result([column(b"day", 10)], [binary_row([b"\x05" + b"\x00" * 5])]))

@@ -5,12 +5,15 @@
 // run on one connection while it is not broken, each reading on where the last one stopped.
 //
 // Input: a mode byte, then the server's bytes. Each answer's sequence ids go on after the
-// frames of the command, which are several when the frames are small. Mode bits 0-1 pick the frame
-// size (the maximum, 5, 16 or 64); for prepared statements bit 2 says the input holds the answer to
-// the prepare command too (with one parameter), else a canned answer with no parameters and no
-// columns comes first, and the input starts with the answer to the execute command. Later
-// statements find the answers to both commands in the input. Bit 3: the input holds runs (see
-// expandRuns), for values and results far larger than the input.
+// frames of the command, which are several when the frames are small. Mode bits:
+//   0-1  the frame size: the maximum, 5, 16 or 64;
+//   2    for prepared statements, the input holds the answer to the prepare command too (one
+//        parameter); else a canned answer (no parameters, no columns) comes first and the input
+//        starts with the answer to the execute command; later statements find the answers to
+//        both commands in the input;
+//   3    the input holds runs (see expandRuns), for values and results larger than the input;
+//   4    a ping comes first: the input starts with its answer and holds every other one.
+// The connection ends with a quit.
 
 #include <cstdint>
 #include <memory>
@@ -34,6 +37,7 @@ inline void runRows(const uint8_t* data, size_t size, bool binary) {
   constexpr size_t kFrames[] = {db::kMaxFrame, 5, 16, 64};
   size_t maxFrame = kFrames[mode & 3];
   bool rawPrepare = mode & 4;
+  bool ping = mode & 16;
   std::string expanded;
   if (mode & 8) {
     expanded = expandRuns(rest);
@@ -41,13 +45,20 @@ inline void runRows(const uint8_t* data, size_t size, bool binary) {
   }
 
   auto script = std::make_shared<db::Script>();
+  // With a ping the input holds every answer, the ping's first, and no canned one is put in.
+  if (ping) script->input.assign(rest);
   AllocationWatch::arm();
   {
     db::Connection conn(std::make_unique<db::ScriptedStream>(script), maxFrame);
     uint64_t touched = 0;
+    if (ping) {
+      auto ok = conn.ping();
+      if (!ok) checkClientError(ok.error().message);
+      note("ping", ok ? "ok" : ok.error().message);
+    }
     for (int statement = 0; statement < 3 && !conn.broken(); ++statement) {
       // Only the first statement may take the canned answer: later ones read on in the input.
-      bool canned = binary && !rawPrepare && statement == 0;
+      bool canned = binary && !rawPrepare && !ping && statement == 0;
       if (canned) {
         // OK, statement id 1, no columns, no parameters, a filler byte, no warnings. The
         // server's sequence ids go on after the frames of the command.
@@ -55,7 +66,7 @@ inline void runRows(const uint8_t* data, size_t size, bool binary) {
         script->input +=
             framePacket(std::string_view("\0\1\0\0\0\0\0\0\0\0\0\0", 12), seq, maxFrame);
       }
-      if (statement == 0) script->input.append(rest);
+      if (statement == 0 && !ping) script->input.append(rest);
       std::string_view arg = "x";
       std::span<const std::string_view> args(&arg, canned ? 0 : 1);
       auto started = binary ? conn.execute(kPrepared, args) : conn.query(kQuery);
@@ -89,6 +100,7 @@ inline void runRows(const uint8_t* data, size_t size, bool binary) {
       conn.endResult();
       if (!conn.broken()) (void)conn.idleProblem();
     }
+    conn.quit();
     // Keeps the loop above from being optimised away.
     if (touched == 1) script->closed = false;
   }

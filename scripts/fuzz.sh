@@ -7,6 +7,8 @@
 #   scripts/fuzz.sh [SECONDS_PER_TARGET]     (default 20: a short pass for CI)
 #
 # SQLSIFT_FUZZ_TARGETS picks targets by name (e.g. "matcher packet"); the default is all.
+# SQLSIFT_FUZZ_JOBS runs that many targets at once (default 1: one core, one target at a time,
+# so every target gets the same time whatever the machine).
 # A crashing input is kept under build/fuzz-artifacts/; run it again with
 #   build/fuzz/fuzz_<target> build/fuzz-artifacts/<file>
 # (SQLSIFT_FUZZ_VERBOSE=1 makes the MySQL client targets say what each packet led to).
@@ -21,6 +23,11 @@ if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
 fi
 all_targets="options quote json packet greeting auth text_rows binary_rows matcher utf8"
 targets=${SQLSIFT_FUZZ_TARGETS:-$all_targets}
+parallel=${SQLSIFT_FUZZ_JOBS:-1}
+if ! [[ "$parallel" =~ ^[0-9]+$ ]] || [ "$parallel" -lt 1 ]; then
+  echo "fuzz: SQLSIFT_FUZZ_JOBS must be a positive number" >&2
+  exit 2
+fi
 
 compiler=${SQLSIFT_FUZZ_CXX:-clang++-16}
 if ! command -v "$compiler" >/dev/null; then
@@ -49,41 +56,52 @@ fi
 artifacts="$root/build/fuzz-artifacts"
 mkdir -p "$artifacts"
 
-status=0
-printf '%-18s %12s %10s %8s  %s\n' target executions exec/s corpus result
-for t in $targets; do
-  binary="$build/fuzz_$t"
-  if [ ! -x "$binary" ]; then
-    echo "fuzz: no target $t" >&2
-    status=1
-    continue
-  fi
-  corpus="$work/$t"
+# Runs one target on a copy of its seeds; leaves its exit status in $work/$t.rc.
+run_target() {
+  local t=$1 binary="$build/fuzz_$1" corpus="$work/$1" rc=0
+  local dict=()
   mkdir -p "$corpus"
   if [ -d "fuzz/corpus/$t" ]; then cp fuzz/corpus/"$t"/* "$corpus"/; fi
-  dict=()
   if [ -f "fuzz/dict/$t.dict" ]; then dict=(-dict="fuzz/dict/$t.dict"); fi
-  log="$work/$t.log"
-  rc=0
   # -close_fd_mask=2: the client's log lines stay out; crash reports and the targets' own
   # check failures still come through the sanitizer's report channel.
   "$binary" "$corpus" "${dict[@]}" \
     -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=512 \
     -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$artifacts/$t-" \
-    >"$log" 2>&1 || rc=$?
+    >"$work/$t.log" 2>&1 || rc=$?
+  echo "$rc" >"$work/$t.rc"
+}
+
+status=0
+for t in $targets; do
+  if [ ! -x "$build/fuzz_$t" ]; then
+    echo "fuzz: no target $t" >&2
+    exit 2
+  fi
+done
+for t in $targets; do
+  while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n || true; done
+  run_target "$t" &
+done
+wait
+
+printf '%-18s %12s %10s %8s  %s\n' target executions exec/s corpus result
+for t in $targets; do
+  log="$work/$t.log"
+  rc=$(cat "$work/$t.rc" 2>/dev/null || echo "?")
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
-  files=$(find "$corpus" -type f | wc -l)
-  if [ "$rc" -eq 0 ]; then
+  files=$(find "$work/$t" -type f | wc -l)
+  if [ "$rc" = 0 ]; then
     result=ok
   else
     result="FAILED (exit $rc)"
     status=1
   fi
   printf '%-18s %12s %10s %8s  %s\n' "fuzz_$t" "${runs:-?}" "${rate:-?}" "$files" "$result"
-  if [ "$rc" -ne 0 ]; then
+  if [ "$rc" != 0 ]; then
     # The report: what failed, where, and the saved input.
-    grep -E 'FUZZ CHECK FAILED|detail \(|ERROR: |SUMMARY: |^    #[0-9]+ |Test unit written|artifact_prefix' \
+    grep -E 'FUZZ CHECK FAILED|detail \(|ERROR: |SUMMARY: |^    #[0-9]+ |Test unit written' \
       "$log" | head -60 >&2 || tail -40 "$log" >&2
   fi
 done

@@ -119,12 +119,16 @@ std::expected<std::vector<Finding>, Error> scanTable(
   if (!cursor) return std::unexpected(cursor.error());
 
   // Result columns named exactly as the identifier column; the first one present in a row
-  // gives that row's identifier.
+  // gives that row's identifier, and none of them is searched.
   const std::vector<std::string>& names = cursor->columnNames();
   std::vector<size_t> identifierColumns;
+  std::vector<bool> isIdentifier(names.size(), false);
   if (!query.identifierColumn.empty()) {
     for (size_t c = 0; c < names.size(); ++c) {
-      if (names[c] == query.identifierColumn) identifierColumns.push_back(c);
+      if (names[c] == query.identifierColumn) {
+        identifierColumns.push_back(c);
+        isIdentifier[c] = true;
+      }
     }
   }
 
@@ -141,8 +145,7 @@ std::expected<std::vector<Finding>, Error> scanTable(
       }
     }
     for (size_t c = 0; c < row.size() && c < names.size(); ++c) {
-      if (!row[c]) continue;
-      if (!identifierColumns.empty() && names[c] == query.identifierColumn) continue;
+      if (!row[c] || isIdentifier[c]) continue;
       std::string_view value = *row[c];
       if (value.empty()) continue;
       matcher.find(value, matches);
