@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (fuzz/CMakeLists.txt, clang) and runs each for a bounded time on
-# a temporary copy of its seed corpus, so that the committed corpus stays small. Prints the
+# a temporary copy of its committed corpus (the seeds in fuzz/corpus/<target>/ and the inputs a
+# campaign kept in fuzz/campaign/<target>/), so that the committed corpus stays small. Prints the
 # executions per target; exits non-zero when any target crashed, hung, ran out of memory or
 # could not run.
 #
@@ -61,7 +62,10 @@ run_target() {
   local t=$1 binary="$build/fuzz_$1" corpus="$work/$1" rc=0
   local dict=()
   mkdir -p "$corpus"
-  if [ -d "fuzz/corpus/$t" ]; then cp fuzz/corpus/"$t"/* "$corpus"/; fi
+  # The hand-made seeds and what the last campaign kept beyond them (scripts/fuzz-campaign.sh).
+  for seeds in "fuzz/corpus/$t" "fuzz/campaign/$t"; do
+    if [ -d "$seeds" ]; then cp "$seeds"/* "$corpus"/; fi
+  done
   if [ -f "fuzz/dict/$t.dict" ]; then dict=(-dict="fuzz/dict/$t.dict"); fi
   # -close_fd_mask=2: the client's log lines stay out; crash reports and the targets' own
   # check failures still come through the sanitizer's report channel.
