@@ -11,8 +11,9 @@
 # seconds (default 300). Work is split into such chunks so that slow targets get several
 # processes side by side on one shared corpus and the cores stay busy to the end.
 #
-# The working corpora, every process's log and summary.txt (the final stats of each process
-# and the figures per target) stay in build/fuzz-campaign/, which a later campaign continues.
+# The working corpora, every process's log (in logs/<start>-<pid>/) and summary.txt (the final
+# stats of each process and the figures per target) stay in build/fuzz-campaign/, where a later
+# campaign carries on.
 # A crash stops that target (the others go on); its input is kept in build/fuzz-artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -44,14 +45,22 @@ if [ -f "$build/CMakeCache.txt" ] &&
 fi
 work="$root/build/fuzz-campaign"
 artifacts="$root/build/fuzz-artifacts"
-mkdir -p "$work/logs" "$artifacts"
+# Each campaign logs into a folder of its own, so that campaigns side by side (on different
+# targets) or one after another keep every log.
+logs="$work/logs/$(date +%Y%m%d-%H%M%S)-$$"
+mkdir -p "$logs" "$artifacts"
+# Campaigns side by side share the build: one builds at a time.
+exec 9>"$work/build.lock"
+flock 9
 if ! { cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER="$compiler" \
          -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build "$build" -j "$cores"; } \
-       >"$work/build.log" 2>&1; then
-  cat "$work/build.log" >&2
+       >"$logs/build.log" 2>&1; then
+  cat "$logs/build.log" >&2
   echo "fuzz-campaign: the build failed" >&2
   exit 2
 fi
+flock -u 9
+exec 9>&-
 for t in $targets; do
   if [ ! -x "$build/fuzz_$t" ]; then
     echo "fuzz-campaign: no target $t" >&2
@@ -67,7 +76,8 @@ log "campaign: $runs runs per target, $cores cores, chunks of at most $chunk s: 
 limits=(-timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=512 -close_fd_mask=2)
 dict_for() { if [ -f "fuzz/dict/$1.dict" ]; then echo "-dict=fuzz/dict/$1.dict"; fi; }
 
-declare -A left=() done_runs=() core_time=() rate=() first_start=() last_end=() jobs_of=() crashed=()
+declare -A left=() done_runs=() core_time=() rate=() jobs_of=() crashed=()
+declare -A first_start=() last_end=()
 declare -A job_target=() job_runs=() job_start=() job_log=()
 seq=0
 for t in $targets; do
@@ -108,7 +118,7 @@ start_job() {
   fi
   left[$t]=$(( left[$t] - n ))
   seq=$(( seq + 1 ))
-  local logf="$work/logs/$t-$seq.log"
+  local logf="$logs/$t-$seq.log"
   # shellcheck disable=SC2046
   "$build/fuzz_$t" "$work/corpus/$t" $(dict_for "$t") "${limits[@]}" -runs="$n" \
     -max_total_time="$time_cap" -print_final_stats=1 -artifact_prefix="$artifacts/$t-" \
@@ -166,9 +176,9 @@ merge_target() {
   mkdir -p "$fresh"
   if [ -d "fuzz/corpus/$t" ]; then cp fuzz/corpus/"$t"/* "$fresh"/; fi
   "$build/fuzz_$t" -merge=1 "${limits[@]}" "$fresh" "$work/corpus/$t" \
-    >"$work/logs/$t-merge.log" 2>&1
+    >"$logs/$t-merge.log" 2>&1
   # The coverage the seeds and the kept inputs reach together.
-  "$build/fuzz_$t" -runs=0 "${limits[@]}" "$fresh" >"$work/logs/$t-final.log" 2>&1
+  "$build/fuzz_$t" -runs=0 "${limits[@]}" "$fresh" >"$logs/$t-final.log" 2>&1
   if [ -d "fuzz/corpus/$t" ]; then
     (cd "fuzz/corpus/$t" && for f in *; do rm -f "$fresh/$f"; done)
   fi
@@ -180,13 +190,16 @@ for t in $targets; do
 done
 wait
 
-size() { find "$1" -type f -printf '%s\n' | awk '{ n++; b += $1 } END { printf "%d files, %d bytes", n, b }'; }
+size() {
+  find "$1" -type f -printf '%s\n' |
+    awk '{ n++; b += $1 } END { printf "%d files, %d bytes", n, b }'
+}
 status=0
 for t in $targets; do
   rm -rf "fuzz/campaign/$t"
   mkdir -p fuzz/campaign
   cp -r "$work/merge/$t" "fuzz/campaign/$t"
-  inited=$(grep -E '^#[0-9]+[[:space:]]+INITED' "$work/logs/$t-final.log" | tail -1 || true)
+  inited=$(grep -E '^#[0-9]+[[:space:]]+INITED' "$logs/$t-final.log" | tail -1 || true)
   per_core=$(( core_time[$t] > 0 ? done_runs[$t] / core_time[$t] : 0 ))
   log "fuzz_$t: ${done_runs[$t]} runs, ${core_time[$t]} core-s," \
       "$(( ${last_end[$t]:-0} - ${first_start[$t]:-0} )) s wall, $per_core exec/s per core;" \
