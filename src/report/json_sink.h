@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "detect/finding_sink.h"
+#include "report/spool.h"
+
+namespace sqlsift {
+
+// Turns each finding into its final text in the JSON document when it is made, and keeps that
+// text in a spool until the report is written.
+class JsonSink : public FindingSink {
+ public:
+  // tempDir empty: $TMPDIR, else /tmp.
+  explicit JsonSink(size_t memoryBudget = kSpoolMemoryBudget, std::string tempDir = {});
+
+  void encode(const FindingView& finding, FindingBatch& batch) const override;
+  void append(FindingBatch&& batch) override;
+  void beginTable() override;
+  void dropTable() override;
+
+  // Every finding's object, each one preceded by ",\n" and indented for the "findings" array;
+  // the document leaves out the first comma.
+  const Spool& spool() const { return spool_; }
+
+ private:
+  Spool spool_;
+  size_t tableStart_ = 0;
+};
+
+}  // namespace sqlsift
