@@ -111,6 +111,12 @@ size_t wholeCharacters(std::string_view block) {
 
 }  // namespace
 
+std::expected<void, Error> writeJSONFile(const ScanResult& result, const JsonSink& findings,
+                                         const std::string& path) {
+  const Spool& spool = findings.spool();
+  return writeDocumentFile(path, frameOf(result, spool.size() > 0), spool);
+}
+
 std::expected<std::string, Error> jsonDocument(const ScanResult& result,
                                                const JsonSink& findings) {
   const Spool& spool = findings.spool();
@@ -155,7 +161,7 @@ void outputJSON(const ScanResult& result, const JsonSink& findings,
     console::out(frame.tail);
     return;
   }
-  if (auto written = writeDocumentFile(outputPath, frame, spool); !written) {
+  if (auto written = writeJSONFile(result, findings, outputPath); !written) {
     console::fatal("Failed to write output file: " + written.error().message);
   }
   console::out("Results written to " + outputPath + "\n");

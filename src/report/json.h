@@ -15,6 +15,11 @@ namespace sqlsift {
 // run through the fatal path.
 void outputJSON(const ScanResult& result, const JsonSink& findings, const std::string& outputPath);
 
+// Creates or truncates the file at path (mode 0644 before the umask) and writes the document
+// into it. The error reads "open PATH: reason", "write PATH: reason" or "close PATH: reason".
+std::expected<void, Error> writeJSONFile(const ScanResult& result, const JsonSink& findings,
+                                         const std::string& path);
+
 // The document: two-blank indentation, members in a fixed order, no newline after the last "}".
 std::expected<std::string, Error> jsonDocument(const ScanResult& result, const JsonSink& findings);
 
