@@ -19,7 +19,7 @@ size_t levelOf(std::string_view risk) {
 // needs, in order.
 void HumanSink::encode(const FindingView& finding, FindingBatch& batch) const {
   const size_t level = levelOf(finding.RiskLevel);
-  if (level == kShownLevels.size()) return;
+  if (level == kShownLevels.size() || full_[level].load(std::memory_order_relaxed)) return;
   size_t kept = 0;
   for (const Finding& f : batch.Kept) kept += f.RiskLevel == finding.RiskLevel;
   if (kept < kShownLevels[level].maxDisplay) batch.Kept.push_back(toFinding(finding));
@@ -31,6 +31,9 @@ void HumanSink::append(FindingBatch&& batch) {
     if (level == kShownLevels.size()) continue;
     if (shown_[level].size() < kShownLevels[level].maxDisplay) {
       shown_[level].push_back(std::move(f));
+      if (shown_[level].size() == kShownLevels[level].maxDisplay) {
+        full_[level].store(true, std::memory_order_relaxed);
+      }
     }
   }
 }
@@ -39,8 +42,12 @@ void HumanSink::beginTable() {
   for (size_t level = 0; level < shown_.size(); ++level) tableStart_[level] = shown_[level].size();
 }
 
+// Called between tables, when no batch is being matched.
 void HumanSink::dropTable() {
-  for (size_t level = 0; level < shown_.size(); ++level) shown_[level].resize(tableStart_[level]);
+  for (size_t level = 0; level < shown_.size(); ++level) {
+    shown_[level].resize(tableStart_[level]);
+    full_[level].store(shown_[level].size() == kShownLevels[level].maxDisplay);
+  }
 }
 
 }  // namespace sqlsift

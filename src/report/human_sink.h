@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,9 @@ class HumanSink : public FindingSink {
  private:
   std::array<std::vector<Finding>, kShownLevels.size()> shown_;
   std::array<size_t, kShownLevels.size()> tableStart_{};
+  // Set once a level has all it shows, for the matcher threads: a batch that is still being
+  // matched comes after every batch appended, so it has nothing of that level left to keep.
+  std::array<std::atomic<bool>, kShownLevels.size()> full_{};
 };
 
 }  // namespace sqlsift

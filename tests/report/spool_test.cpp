@@ -54,7 +54,9 @@ TEST(Spool, ReadsBackWhatWasAppendedAndCutAcrossTheFile) {
     }
     EXPECT_EQ(contents(spool), model);
     EXPECT_EQ(contents(spool, 1), model.substr(1));
-    if (budget < 4096) EXPECT_TRUE(spool.usesFile());
+    if (budget < 4096) {
+      EXPECT_TRUE(spool.usesFile());
+    }
 
     const std::string copy = dir.path() + "/../spool-copy-" + std::to_string(budget);
     int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
