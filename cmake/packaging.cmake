@@ -30,8 +30,18 @@ set(CPACK_PACKAGE_NAME sqlsift)
 set(CPACK_PACKAGE_VENDOR "sqlsift maintainers")
 set(CPACK_PACKAGE_CONTACT "sqlsift maintainers <maintainers@users.noreply.c-seed-69d1dc94.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "scan MySQL/MariaDB databases for traces of web malware")
-set(CPACK_PACKAGE_DESCRIPTION
-    "sqlsift logs in to a MySQL or MariaDB server, reads every row of every base table with text columns and matches the stored values against 17 built-in patterns for web malware: PHP code-execution calls and payload decoders, long base64 runs, hex escapes, script tags, hidden iframes, javascript: links, inline event handlers and comments that name web shells. It reports each match with a risk level, as text or as JSON. sqlsift-all scans every schema of a server, several at once, and writes one JSON report per schema and a summary. Both only read.")
+# The extended description, in lines of less than 80 characters as Debian wants them.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "sqlsift logs in to a MySQL or MariaDB server, reads every row of every base"
+  "table with text columns and matches the stored values against 17 built-in"
+  "patterns for the traces web malware leaves in databases: PHP code-execution"
+  "calls and payload decoders, long base64 runs, hex escapes, script tags,"
+  "hidden iframes, javascript: links, inline event handlers and comments that"
+  "name web shells. It reports each match with a risk level, as text or JSON."
+  "."
+  "sqlsift-all scans every schema of a server, several at once on connections"
+  "of their own, and writes one JSON report per schema and a summary."
+  "Both commands only read.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # sqlsift_VERSION_ARCH.deb
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)

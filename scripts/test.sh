@@ -3,6 +3,9 @@
 # suite against it; the server is stopped whatever happens.
 #
 # SQLSIFT_BUILDS selects the builds to test: "plain", "sanitize" or "plain sanitize" (default).
+# Then the Debian package is built, installed, checked against the first build and purged
+# (scripts/package-check.sh).
+# SQLSIFT_JOBS caps the build jobs (default: the CPU count).
 # Then a short fuzz pass runs every libFuzzer target for SQLSIFT_FUZZ_SECONDS each (default 20;
 # 0 skips it).
 set -euo pipefail
@@ -11,7 +14,7 @@ root=$(pwd)
 
 scripts/install-deps.sh
 
-jobs=$(nproc)
+jobs=${SQLSIFT_JOBS:-$(nproc)}  # build jobs; scripts/package.sh takes the same
 builds=${SQLSIFT_BUILDS:-plain sanitize}
 
 server_dir=$(mktemp -d /tmp/sqlsift-test.XXXXXX)
@@ -52,6 +55,16 @@ for build in $builds; do
     failed=$((failed + 1))
   fi
 done
+
+# The Debian package: built from the tree, installed, its sqlsift run on the sample database and
+# compared with the build tree's, its man pages found, and purged again. One pass or failure.
+echo "== package check" >&2
+if scripts/package-check.sh "$root/build/test-${builds%% *}/sqlsift" </dev/null; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+  status=1
+fi
 
 fuzz_seconds=${SQLSIFT_FUZZ_SECONDS:-20}
 if [ "$fuzz_seconds" != 0 ]; then
