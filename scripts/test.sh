@@ -59,7 +59,7 @@ done
 # The Debian package: built from the tree, installed, its sqlsift run on the sample database and
 # compared with the build tree's, its man pages found, and purged again. One pass or failure.
 echo "== package check" >&2
-if scripts/package-check.sh "$root/build/test-${builds%% *}/sqlsift" </dev/null; then
+if SQLSIFT_JOBS=$jobs scripts/package-check.sh "$root/build/test-${builds%% *}/sqlsift" </dev/null; then
   passed=$((passed + 1))
 else
   failed=$((failed + 1))

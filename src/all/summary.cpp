@@ -36,7 +36,7 @@ std::string plural(int64_t n, std::string_view word) {
 }  // namespace
 
 std::string statusText(const SchemaOutcome& o) {
-  if (!o.Scanned) return "failed: " + o.Failure;
+  if (!o.Scanned) return "failed";
   if (o.Warnings > 0) return "ok, " + plural(o.Warnings, "warning");
   return "ok";
 }
@@ -72,7 +72,9 @@ std::string summaryTable(std::vector<SchemaOutcome> outcomes) {
       medium += o.Medium;
       low += o.Low;
     } else {
-      rows.push_back({o.Schema, "-", "-", "-", "-", statusText(o), "-"});
+      // The reason takes the report's place: the last column, so that a long one leaves the
+      // others lined up.
+      rows.push_back({o.Schema, "-", "-", "-", "-", statusText(o), o.Failure});
     }
   }
 
