@@ -11,6 +11,7 @@ packages=(
   clang-16 libclang-rt-16-dev
   ripgrep util-linux
   time
+  dpkg-dev lintian man-db
 )
 
 missing=()

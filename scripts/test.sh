@@ -4,6 +4,9 @@
 #
 # SQLSIFT_BUILDS selects the builds to test, any of "plain", "sanitize" (ASan and UBSan) and
 # "tsan" (ThreadSanitizer, over the tests that run the matcher pool); default all three.
+# Then the Debian package is built, installed, checked against the first build and purged
+# (scripts/package-check.sh).
+# SQLSIFT_JOBS caps the build jobs (default: the CPU count).
 # Then a short fuzz pass runs every libFuzzer target for SQLSIFT_FUZZ_SECONDS each (default 20;
 # 0 skips it).
 set -euo pipefail
@@ -12,7 +15,7 @@ root=$(pwd)
 
 scripts/install-deps.sh
 
-jobs=$(nproc)
+jobs=${SQLSIFT_JOBS:-$(nproc)}  # build jobs; scripts/package.sh takes the same
 builds=${SQLSIFT_BUILDS:-plain sanitize tsan}
 
 server_dir=$(mktemp -d /tmp/sqlsift-test.XXXXXX)
@@ -58,6 +61,16 @@ for build in $builds; do
     failed=$((failed + 1))
   fi
 done
+
+# The Debian package: built from the tree, installed, its sqlsift run on the sample database and
+# compared with the build tree's, its man pages found, and purged again. One pass or failure.
+echo "== package check" >&2
+if SQLSIFT_JOBS=$jobs scripts/package-check.sh "$root/build/test-${builds%% *}/sqlsift" </dev/null; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+  status=1
+fi
 
 fuzz_seconds=${SQLSIFT_FUZZ_SECONDS:-20}
 if [ "$fuzz_seconds" != 0 ]; then

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "detect/catalogue.h"
@@ -397,6 +398,19 @@ void ensureCatalogue() {
   (void)built;
 }
 
+// This thread's own copy of an entry's expression. An RE2 object serves several threads at
+// once, but they share its DFA cache behind one lock, and on many cores that lock, not the
+// matching, becomes the bound; a copy per thread shares nothing.
+const RE2& threadRegex(size_t entry) {
+  thread_local std::array<std::unique_ptr<RE2>, kCatalogueSize> copies;
+  std::unique_ptr<RE2>& copy = copies[entry];
+  if (!copy) {
+    const RE2& shared = *patterns[entry].Regex;
+    copy = std::make_unique<RE2>(shared.pattern(), shared.options());
+  }
+  return *copy;
+}
+
 }  // namespace
 
 void prepareValue(std::string_view text, Selection selection, PreparedValue& prepared) {
@@ -438,7 +452,7 @@ void findEntry(const PreparedValue& prepared, size_t entry, std::vector<Match>& 
   const std::string_view subject = prepared.subject;
   const size_t offset = prepared.offset;
   const re2::StringPiece whole(subject.data(), subject.size());
-  const RE2& regex = *patterns[entry].Regex;
+  const RE2& regex = threadRegex(entry);
   // Each search runs on the whole text from where the previous match ended, so that \b still
   // sees the character before that point. Matches begin between first and last.
   size_t pos = prepared.first[entry] - offset;
