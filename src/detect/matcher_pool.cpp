@@ -1,5 +1,6 @@
 #include "detect/matcher_pool.h"
 
+#include <malloc.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -21,6 +22,13 @@ size_t defaultMatcherThreads() {
 }
 
 MatcherPool::MatcherPool(size_t threads) {
+  if (threads > 0) {
+    // Large buffers (a big value's copy, its findings' text) are made on one thread and freed
+    // on another. glibc's sliding threshold would serve them from each thread's own arena
+    // after the first one is freed, and every arena would keep its freed megabytes, so memory
+    // would grow with the number of threads; a fixed threshold maps them and gives them back.
+    ::mallopt(M_ARENA_MAX, 1);
+  }
   workers_.reserve(threads);
   for (size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
 }

@@ -75,7 +75,7 @@ bool writeAll(int fd, std::string_view data, int& err) {
 
 // Creates or truncates the file (mode 0644 before the umask) and writes the document into it.
 std::expected<void, Error> writeDocumentFile(const std::string& path, const Frame& frame,
-                                             const Spool& spool) {
+                                             Spool& spool) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(fileError("open", path, std::strerror(errno)));
   auto fail = [&](std::string_view reason) {
@@ -111,15 +111,17 @@ size_t wholeCharacters(std::string_view block) {
 
 }  // namespace
 
-std::expected<void, Error> writeJSONFile(const ScanResult& result, const JsonSink& findings,
+std::expected<void, Error> writeJSONFile(const ScanResult& result, JsonSink& findings,
                                          const std::string& path) {
-  const Spool& spool = findings.spool();
+  findings.finish();
+  Spool& spool = findings.spool();
   return writeDocumentFile(path, frameOf(result, spool.size() > 0), spool);
 }
 
 std::expected<std::string, Error> jsonDocument(const ScanResult& result,
-                                               const JsonSink& findings) {
-  const Spool& spool = findings.spool();
+                                               JsonSink& findings) {
+  findings.finish();
+  Spool& spool = findings.spool();
   const Frame frame = frameOf(result, spool.size() > 0);
   std::string out = frame.head;
   if (spool.size() > 0) {
@@ -133,9 +135,10 @@ std::expected<std::string, Error> jsonDocument(const ScanResult& result,
   return out;
 }
 
-void outputJSON(const ScanResult& result, const JsonSink& findings,
+void outputJSON(const ScanResult& result, JsonSink& findings,
                 const std::string& outputPath) {
-  const Spool& spool = findings.spool();
+  findings.finish();
+  Spool& spool = findings.spool();
   Frame frame;
   try {
     frame = frameOf(result, spool.size() > 0);

@@ -13,14 +13,14 @@ namespace sqlsift {
 // Writes the whole result as one JSON document to standard output (outputPath empty) or to the
 // file at outputPath, the findings copied through from the sink's spool. On failure it ends the
 // run through the fatal path.
-void outputJSON(const ScanResult& result, const JsonSink& findings, const std::string& outputPath);
+void outputJSON(const ScanResult& result, JsonSink& findings, const std::string& outputPath);
 
 // Creates or truncates the file at path (mode 0644 before the umask) and writes the document
 // into it. The error reads "open PATH: reason", "write PATH: reason" or "close PATH: reason".
-std::expected<void, Error> writeJSONFile(const ScanResult& result, const JsonSink& findings,
+std::expected<void, Error> writeJSONFile(const ScanResult& result, JsonSink& findings,
                                          const std::string& path);
 
 // The document: two-blank indentation, members in a fixed order, no newline after the last "}".
-std::expected<std::string, Error> jsonDocument(const ScanResult& result, const JsonSink& findings);
+std::expected<std::string, Error> jsonDocument(const ScanResult& result, JsonSink& findings);
 
 }  // namespace sqlsift

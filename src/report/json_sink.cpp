@@ -42,12 +42,20 @@ void JsonSink::encode(const FindingView& f, FindingBatch& batch) const {
   out += "    }";
 }
 
+namespace {
+
+void warnKeepingInMemory(const std::optional<std::string>& failure) {
+  if (failure) console::log("Warning: keeping findings in memory: " + *failure);
+}
+
+}  // namespace
+
 void JsonSink::append(FindingBatch&& batch) {
   if (batch.Text.empty()) return;
-  if (std::optional<std::string> failure = spool_.append(batch.Text)) {
-    console::log("Warning: keeping findings in memory: " + *failure);
-  }
+  warnKeepingInMemory(spool_.append(std::move(batch.Text)));
 }
+
+void JsonSink::finish() { warnKeepingInMemory(spool_.takeFailure()); }
 
 void JsonSink::beginTable() { tableStart_ = spool_.size(); }
 

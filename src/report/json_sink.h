@@ -20,9 +20,13 @@ class JsonSink : public FindingSink {
   void beginTable() override;
   void dropTable() override;
 
+  // Waits for the spool's writing and logs the warning if its last write failed. Called
+  // before the document is written.
+  void finish();
+
   // Every finding's object, each one preceded by ",\n" and indented for the "findings" array;
   // the document leaves out the first comma.
-  const Spool& spool() const { return spool_; }
+  Spool& spool() { return spool_; }
 
  private:
   Spool spool_;

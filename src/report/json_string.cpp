@@ -1,5 +1,6 @@
 #include "report/json_string.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -163,6 +164,10 @@ void appendJsonString(std::string& out, std::string_view s) {
   // Written in chunks into room for the worst case (six bytes for each byte), so that no check
   // of the capacity stands between two escapes.
   constexpr size_t kChunk = 16 << 10;
+  // Room for the text unescaped and one chunk's worst case, so that a long text is not copied
+  // to a bigger buffer again and again as it grows.
+  const size_t room = out.size() + s.size() + 6 * (std::min(s.size(), kChunk) + 3) + 32;
+  if (out.capacity() < room) out.reserve(std::max(room, 2 * out.capacity()));
   size_t i = 0;
   while (i < s.size()) {
     const size_t chunkEnd = std::min(s.size(), i + kChunk);

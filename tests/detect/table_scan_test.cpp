@@ -327,7 +327,9 @@ TEST_F(TableScanTest, LargeValuesKeepTheOrderOfTheirFindings) {
                        "b:superglobal_eval", "b:variable_function", "c:exec_function"}));
   EXPECT_EQ(got.size(), 1u + 10 + 10 + 1 + 1 + 1 + 1 + 1 + 1 + 10 + 1);
   for (const Finding& f : got) {
-    if (f.Pattern == "long_base64") EXPECT_EQ(f.Match.size(), 1600000u);
+    if (f.Pattern == "long_base64") {
+      EXPECT_EQ(f.Match.size(), 1600000u);
+    }
   }
 }
 

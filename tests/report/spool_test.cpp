@@ -20,7 +20,7 @@ using reporttest::readFile;
 using reporttest::runInChild;
 using reporttest::TempDir;
 
-std::string contents(const Spool& spool, size_t from = 0) {
+std::string contents(Spool& spool, size_t from = 0) {
   std::string out;
   auto read = spool.read(from, [&](std::string_view block) {
     out += block;
@@ -82,25 +82,28 @@ TEST(Spool, KeepsBytesInMemoryWhenTheFileFails) {
     EXPECT_EQ(contents(spool), std::string(20, 'a') + std::string(20, 'b'));
     EXPECT_FALSE(spool.usesFile());
   }
-  // Past a file size limit the write fails instead of ending the process; what reached the file
-  // before stays readable.
-  auto run = runInChild([&] {
-    rlimit limit{8192, 8192};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    Spool spool(4096, dir.path());
-    std::string model;
-    std::optional<std::string> failure;
-    for (int i = 0; i < 8; ++i) {
-      std::string piece(4096, static_cast<char>('a' + i));
-      if (auto f = spool.append(piece); f && !failure) failure = f;
-      model += piece;
-    }
-    std::string back = contents(spool);
-    std::printf("%s|%d", failure ? failure->c_str() : "none", back == model ? 1 : 0);
-    std::fflush(stdout);
-  });
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "File too large|1");
+  // Past a file size limit the write fails instead of ending the process; the failure is said
+  // once, by the append that finds it or, when the last write failed, by takeFailure, and what
+  // reached the file before stays readable.
+  for (int pieces : {8, 3}) {
+    auto run = runInChild([&] {
+      rlimit limit{8192, 8192};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      Spool spool(4096, dir.path());
+      std::string model;
+      std::string said;
+      for (int i = 0; i < pieces; ++i) {
+        std::string piece(4096, static_cast<char>('a' + i));
+        model += piece;
+        if (auto f = spool.append(std::move(piece))) said += *f + ";";
+      }
+      if (auto f = spool.takeFailure()) said += *f + ";";
+      std::printf("%s|%d", said.c_str(), contents(spool) == model ? 1 : 0);
+      std::fflush(stdout);
+    });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "File too large;|1") << pieces << " pieces";
+  }
 }
 
 // The warning comes once, when the findings start to stay in memory; the document is the same.
