@@ -24,9 +24,9 @@ size_t defaultMatcherThreads() {
 MatcherPool::MatcherPool(size_t threads) {
   if (threads > 0) {
     // Large buffers (a big value's copy, its findings' text) are made on one thread and freed
-    // on another. glibc's sliding threshold would serve them from each thread's own arena
-    // after the first one is freed, and every arena would keep its freed megabytes, so memory
-    // would grow with the number of threads; a fixed threshold maps them and gives them back.
+    // on another. With an arena per thread, each arena would keep the megabytes freed into it
+    // and memory would grow with the number of threads; with one arena they are reused. The
+    // matcher threads allocate little else, so they do not wait on the arena's lock.
     ::mallopt(M_ARENA_MAX, 1);
   }
   workers_.reserve(threads);
