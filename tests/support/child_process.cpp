@@ -1,0 +1,111 @@
+#include "support/child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace sqlsift::testing {
+namespace {
+
+std::string readAll(std::FILE* f) {
+  if (f == nullptr) return {};
+  std::fflush(f);
+  std::string data;
+  std::rewind(f);
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+  return data;
+}
+
+std::string readProc(pid_t pid, const char* name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv,
+                           const std::vector<std::string>& envp)
+    : out_(std::tmpfile()), err_(std::tmpfile()) {
+  // Everything the child needs is built before fork: in a process with other threads, the
+  // child may not allocate.
+  std::vector<char*> args, env;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& e : envp) env.push_back(const_cast<char*>(e.c_str()));
+  env.push_back(nullptr);
+  int outFd = out_ ? ::fileno(out_) : -1;
+  int errFd = err_ ? ::fileno(err_) : -1;
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    int in = ::open("/dev/null", O_RDONLY);
+    ::dup2(in, 0);
+    if (outFd >= 0) ::dup2(outFd, 1);
+    if (errFd >= 0) ::dup2(errFd, 2);
+    ::execvpe(args[0], args.data(), env.data());
+    _exit(127);
+  }
+}
+
+ChildProcess::~ChildProcess() {
+  kill();
+  if (out_) std::fclose(out_);
+  if (err_) std::fclose(err_);
+}
+
+bool ChildProcess::wait(std::chrono::milliseconds limit) {
+  if (reaped_ || pid_ < 0) return true;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      reaped_ = true;
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void ChildProcess::kill() {
+  if (reaped_ || pid_ < 0) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  reaped_ = true;
+  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string ChildProcess::out() const { return readAll(out_); }
+std::string ChildProcess::err() const { return readAll(err_); }
+
+std::optional<std::chrono::milliseconds> cpuTime(pid_t pid) {
+  std::string stat = readProc(pid, "stat");
+  // The command name in parentheses may hold blanks; the fields after it are plain numbers.
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  // After the name: state (field 3) ... utime is field 14, stime field 15.
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  if (!fields) return std::nullopt;
+  long ticks = ::sysconf(_SC_CLK_TCK);
+  return std::chrono::milliseconds((utime + stime) * 1000 / static_cast<unsigned long long>(ticks));
+}
+
+std::string commandLine(pid_t pid) { return readProc(pid, "cmdline"); }
+
+}  // namespace sqlsift::testing
