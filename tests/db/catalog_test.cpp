@@ -213,7 +213,8 @@ TEST(CatalogFakeTest, ResultHeadersThisClientDidNotAskForFailTheTableList) {
           putInt(ok, 1, 2);
           putInt(ok, 1, 2);
           ok.append(3, '\0');
-          for (const std::string& p : {ok, columnDef("?"), eofPacket(), c.definition, eofPacket()}) {
+          for (const std::string& p :
+               {ok, columnDef("?"), eofPacket(), c.definition, eofPacket()}) {
             fc.send(p);
           }
         } else {

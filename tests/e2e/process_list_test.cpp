@@ -39,8 +39,8 @@ TEST(ProcessList, PasswordOptionShowsAsXs) {
     fakes::FakeServer server(
         [](fakes::FakeClient& fc, int) { fc.waitForClose(std::chrono::seconds(30)); });
     ASSERT_TRUE(server.listening());
-    std::vector<std::string> head = {SQLSIFT_BINARY, "-host", "127.0.0.1",
-                                     "-port", std::to_string(server.port()), "-user", "u"};
+    std::vector<std::string> head = {
+        SQLSIFT_BINARY, "-host", "127.0.0.1", "-port", std::to_string(server.port()), "-user", "u"};
     std::vector<std::string> tail = {"-db", "shop"};
     std::vector<std::string> argv = head, expected = head;
     argv.insert(argv.end(), c.given.begin(), c.given.end());

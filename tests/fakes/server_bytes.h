@@ -34,8 +34,7 @@ std::string columnDef(std::string_view name, uint8_t type = 253, uint16_t flags 
 // A column definition with MariaDB's extended type information (pairs of a kind byte and a
 // length-encoded string, as "\x01\x04json") between the names and the fixed fields, as a server
 // sends it to clients that ask for it.
-std::string extendedColumnDef(std::string_view name, std::string_view typeInfo,
-                              uint8_t type = 253);
+std::string extendedColumnDef(std::string_view name, std::string_view typeInfo, uint8_t type = 253);
 std::string textRow(const std::vector<std::optional<std::string>>& values);
 
 // The answers a client should compute, written here with OpenSSL's one-shot digests.

@@ -12,15 +12,16 @@
 namespace sqlsift::testing {
 namespace {
 
+// Reads by offset, so that reading while the child still writes moves nothing under it.
 std::string readAll(std::FILE* f) {
   if (f == nullptr) return {};
-  std::fflush(f);
   std::string data;
-  std::rewind(f);
   char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-  return data;
+  for (;;) {
+    ssize_t n = ::pread(::fileno(f), buf, sizeof buf, static_cast<off_t>(data.size()));
+    if (n <= 0) return data;
+    data.append(buf, static_cast<size_t>(n));
+  }
 }
 
 std::string readProc(pid_t pid, const char* name) {
@@ -30,6 +31,25 @@ std::string readProc(pid_t pid, const char* name) {
   return text.str();
 }
 
+// argv[0] as a path: unchanged when it holds a slash, else found in the PATH that envp gives
+// (execvpe would search the PATH of this process instead).
+std::string programPath(const std::string& name, const std::vector<std::string>& envp) {
+  if (name.find('/') != std::string::npos) return name;
+  std::string path = "/usr/bin:/bin";
+  for (const std::string& e : envp) {
+    if (e.starts_with("PATH=")) path = e.substr(5);
+  }
+  size_t start = 0;
+  for (;;) {
+    size_t end = path.find(':', start);
+    std::string dir = path.substr(start, end - start);
+    std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (end == std::string::npos) return name;
+    start = end + 1;
+  }
+}
+
 }  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
@@ -37,6 +57,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
     : out_(std::tmpfile()), err_(std::tmpfile()) {
   // Everything the child needs is built before fork: in a process with other threads, the
   // child may not allocate.
+  const std::string program = argv.empty() ? std::string() : programPath(argv[0], envp);
   std::vector<char*> args, env;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -44,13 +65,17 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
   env.push_back(nullptr);
   int outFd = out_ ? ::fileno(out_) : -1;
   int errFd = err_ ? ::fileno(err_) : -1;
+  // The child's writes go to the end whatever the shared file offset says.
+  for (int fd : {outFd, errFd}) {
+    if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_APPEND);
+  }
   pid_ = ::fork();
   if (pid_ == 0) {
     int in = ::open("/dev/null", O_RDONLY);
     ::dup2(in, 0);
     if (outFd >= 0) ::dup2(outFd, 1);
     if (errFd >= 0) ::dup2(errFd, 2);
-    ::execvpe(args[0], args.data(), env.data());
+    if (!program.empty()) ::execve(program.c_str(), args.data(), env.data());
     _exit(127);
   }
 }
@@ -87,6 +112,14 @@ void ChildProcess::kill() {
 
 std::string ChildProcess::out() const { return readAll(out_); }
 std::string ChildProcess::err() const { return readAll(err_); }
+
+Finished runToEnd(const std::vector<std::string>& argv, const std::vector<std::string>& envp,
+                  std::chrono::milliseconds limit) {
+  ChildProcess child(argv, envp);
+  bool ended = child.wait(limit);
+  child.kill();
+  return {ended ? child.status() : -1, child.out(), child.err()};
+}
 
 std::optional<std::chrono::milliseconds> cpuTime(pid_t pid) {
   std::string stat = readProc(pid, "stat");

@@ -15,8 +15,8 @@ namespace sqlsift::testing {
 
 class ChildProcess {
  public:
-  // Starts argv (argv[0] a path or a name looked up in PATH) with exactly envp and no standard
-  // input. A failed start shows as exit status 127.
+  // Starts argv (argv[0] a path, or a name looked up in the PATH of envp) with exactly envp and
+  // no standard input. A failed start shows as exit status 127.
   ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& envp);
   // Kills the child (by its PID) if it is still running, and reaps it.
   ~ChildProcess();
@@ -39,6 +39,16 @@ class ChildProcess {
   std::FILE* out_ = nullptr;
   std::FILE* err_ = nullptr;
 };
+
+struct Finished {
+  int status = -1;  // exit status, or 128 + signal number; -1 when killed at the limit
+  std::string out;
+  std::string err;
+};
+
+// Runs argv with exactly envp to its end, at most `limit` (then kills it).
+Finished runToEnd(const std::vector<std::string>& argv, const std::vector<std::string>& envp,
+                  std::chrono::milliseconds limit);
 
 // The CPU time (user and system) a running process has used so far, from /proc/PID/stat.
 std::optional<std::chrono::milliseconds> cpuTime(pid_t pid);
