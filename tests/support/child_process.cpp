@@ -65,9 +65,12 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
   env.push_back(nullptr);
   int outFd = out_ ? ::fileno(out_) : -1;
   int errFd = err_ ? ::fileno(err_) : -1;
-  // The child's writes go to the end whatever the shared file offset says.
+  // The child's writes go to the end whatever the shared file offset says; other children
+  // (started later, from other threads) do not inherit the files.
   for (int fd : {outFd, errFd}) {
-    if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_APPEND);
+    if (fd < 0) continue;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_APPEND);
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
   pid_ = ::fork();
   if (pid_ == 0) {

@@ -54,8 +54,8 @@ void holdOwnLock() {
   for (int attempt = 0; attempt < 10; ++attempt) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return;
-    struct stat locked {
-    }, named{};
+    struct stat locked = {};
+    struct stat named = {};
     if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &locked) == 0 &&
         ::stat(path.c_str(), &named) == 0 && locked.st_ino == named.st_ino &&
         locked.st_dev == named.st_dev) {
