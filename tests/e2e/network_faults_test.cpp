@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -63,13 +64,18 @@ class NetServer {
  public:
   std::optional<std::string> start(const FaultNetwork& net, const std::string& dir) {
     dir_ = dir;
-    Finished r = runToEnd(net.inside({kServerScript, "start", dir}), commandEnv(), 120s);
+    // Temporary files of its own, so that they cannot meet another server's of the same name.
+    std::error_code ec;
+    std::filesystem::create_directories(tmpDir(), ec);
+    std::vector<std::string> env = commandEnv();
+    env.push_back("TMPDIR=" + tmpDir());
+    Finished r = runToEnd(net.inside({kServerScript, "start", dir}), env, 120s);
     if (r.status != 0) return "the server did not start: " + r.err;
     started_ = true;
-    std::string env = readFile(dir + "/env");
-    size_t at = env.find("SQLSIFT_TEST_PORT=");
+    std::string settings = readFile(dir + "/env");
+    size_t at = settings.find("SQLSIFT_TEST_PORT=");
     if (at == std::string::npos) return "no port in " + dir + "/env";
-    port_ = std::stoi(env.substr(at + 18));
+    port_ = std::stoi(settings.substr(at + 18));
     return std::nullopt;
   }
 
@@ -97,6 +103,8 @@ class NetServer {
   }
 
   int port() const { return port_; }
+
+  std::string tmpDir() const { return dir_ + "-tmp"; }
 
  private:
   std::string dir_;
@@ -200,6 +208,8 @@ class NetworkFaults : public ::testing::Test {
   static void TearDownTestSuite() {
     if (!shared->dataDir.empty()) {
       runToEnd({kServerScript, "stop", shared->dataDir}, commandEnv(), 120s);
+      std::error_code ec;
+      std::filesystem::remove_all(shared->dataDir + "-tmp", ec);
     }
     delete shared;
     shared = nullptr;
