@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "console/console.h"
@@ -263,7 +264,8 @@ std::vector<std::string> splitPatterns(std::string_view value) {
 }
 
 std::expected<Config, FlagExit> parseArgs(const std::vector<std::string>& argv,
-                                          const EnvLookup& env) {
+                                          const EnvLookup& env,
+                                          std::vector<ArgumentSpan>* passwords) {
   // Without even a program path the listing names the program by its usual name.
   std::string_view program = argv.empty() ? std::string_view("sqlsift") : argv[0];
   const OptionValues defaults = defaultValues(env);
@@ -316,6 +318,11 @@ std::expected<Config, FlagExit> parseArgs(const std::vector<std::string>& argv,
     }
     if (def->Type == Kind::kText) {
       target.Text = std::string(*value);
+      if (passwords && def - kOptions.begin() == kPassword) {
+        // The value is a view into argv[i], either all of it or the part after "=".
+        auto offset = static_cast<size_t>(value->data() - argv[i].data());
+        passwords->push_back({i, offset, value->size()});
+      }
       continue;
     }
     std::expected<int64_t, Error> number = parseIntLiteral(*value);
@@ -343,10 +350,16 @@ Config parseFlags(int argc, char** argv) {
   for (int i = 0; i < argc && argv != nullptr && argv[i] != nullptr; ++i) {
     args.emplace_back(argv[i]);
   }
-  std::expected<Config, FlagExit> config = parseArgs(args, processEnv);
+  std::vector<ArgumentSpan> passwords;
+  std::expected<Config, FlagExit> config = parseArgs(args, processEnv, &passwords);
   if (!config) {
     console::err(config.error().Stderr);
     std::exit(config.error().Status);
+  }
+  // As the mysql client does: the system shows a process's arguments from its own memory, so
+  // overwriting them there takes the password out of what `ps` shows.
+  for (const ArgumentSpan& span : passwords) {
+    std::memset(argv[span.Index] + span.Offset, 'x', span.Length);
   }
   return std::move(*config);
 }

@@ -47,13 +47,26 @@ struct FlagExit {
   std::string Stderr;
 };
 
+// Where one option value lies in the argument vector: the argument's index, and the value's
+// offset and length in that argument.
+struct ArgumentSpan {
+  size_t Index = 0;
+  size_t Offset = 0;
+  size_t Length = 0;
+  bool operator==(const ArgumentSpan&) const = default;
+};
+
 // Builds the Config from an argument vector (program path first) and an environment, without
 // writing anything. An empty vector has no program path; the usage header then names "sqlsift".
+// When `passwords` is given, it receives where each value of `password` stood, in order.
 std::expected<Config, FlagExit> parseArgs(const std::vector<std::string>& argv,
-                                          const EnvLookup& env);
+                                          const EnvLookup& env,
+                                          std::vector<ArgumentSpan>* passwords = nullptr);
 
 // parseArgs on the process's arguments and environment. Help and option errors write their text
-// to standard error and end the process with status 0 or 2; otherwise returns the Config.
+// to standard error and end the process with status 0 or 2; otherwise the bytes of every
+// password value in argv are overwritten with 'x', so that other users do not read it in the
+// process list, and the Config is returned.
 Config parseFlags(int argc, char** argv);
 
 }  // namespace sqlsift
