@@ -28,12 +28,15 @@ int64_t defaultJobs();
 
 // Builds the settings from an argument vector (program path first) and an environment, without
 // writing anything; on help or an option error, the exit status and the text for standard error.
-// `jobs` is the default of -jobs.
+// `jobs` is the default of -jobs. When `passwords` is given, it receives where each value of
+// `password` stood.
 std::expected<AllConfig, FlagExit> parseAllArgs(const std::vector<std::string>& argv,
-                                                const EnvLookup& env, int64_t jobs);
+                                                const EnvLookup& env, int64_t jobs,
+                                                std::vector<ArgumentSpan>* passwords = nullptr);
 
 // parseAllArgs on the process's arguments and environment; help and option errors write their
-// text to standard error and end the process with status 0 or 2.
+// text to standard error and end the process with status 0 or 2. As sqlsift does, the password
+// given with -password is overwritten with 'x' in the process's argument memory.
 AllConfig parseAllFlags(int argc, char** argv);
 
 }  // namespace sqlsift::all

@@ -10,6 +10,7 @@
 
 #include "error.h"
 #include "options/config.h"
+#include "options/flag_set.h"
 
 namespace sqlsift {
 
@@ -39,22 +40,6 @@ std::expected<int64_t, Error> parseIntLiteral(std::string_view text);
 // The `patterns` value as a list: empty for the empty value, else split at every "," with each
 // item trimmed of white space; empty items keep their places.
 std::vector<std::string> splitPatterns(std::string_view value);
-
-// How option processing ends the process instead of returning a Config: the exit status (0 after
-// a request for help, 2 after an option error) and the whole text for standard error.
-struct FlagExit {
-  int Status = 0;
-  std::string Stderr;
-};
-
-// Where one option value lies in the argument vector: the argument's index, and the value's
-// offset and length in that argument.
-struct ArgumentSpan {
-  size_t Index = 0;
-  size_t Offset = 0;
-  size_t Length = 0;
-  bool operator==(const ArgumentSpan&) const = default;
-};
 
 // Builds the Config from an argument vector (program path first) and an environment, without
 // writing anything. An empty vector has no program path; the usage header then names "sqlsift".

@@ -86,5 +86,15 @@ TEST(ParseAllArgs, HelpAndOptionErrors) {
   }
 }
 
+// The password's places in the argument vector, for hiding it from the process list as sqlsift
+// does.
+TEST(ParseAllArgs, ReportsWhereThePasswordStands) {
+  std::vector<std::string> args = {"sqlsift-all", "-password", "pw1", "--password=pw22",
+                                   "-output-dir", "d"};
+  std::vector<ArgumentSpan> spans;
+  ASSERT_TRUE(parseAllArgs(args, lookupIn({}), 4, &spans));
+  EXPECT_EQ(spans, (std::vector<ArgumentSpan>{{2, 0, 3}, {3, 11, 4}}));
+}
+
 }  // namespace
 }  // namespace sqlsift::all
