@@ -48,6 +48,7 @@ SchemaOutcome scanSchema(const Config& connection, const std::string& schema,
   }
   JsonSink sink;
   SchemaLog log(schema);
+  sink.onWarning([&](std::string_view message) { log.warning(message); });
   std::expected<ScanResult, Error> result = scanDatabase(*db, config, {sink, log, pool});
   outcome.Warnings = log.warnings();
   if (!result) {

@@ -42,13 +42,15 @@ void JsonSink::encode(const FindingView& f, FindingBatch& batch) const {
   out += "    }";
 }
 
-namespace {
-
-void warnKeepingInMemory(const std::optional<std::string>& failure) {
-  if (failure) console::log("Warning: keeping findings in memory: " + *failure);
+void JsonSink::warnKeepingInMemory(const std::optional<std::string>& failure) {
+  if (!failure) return;
+  const std::string message = "Warning: keeping findings in memory: " + *failure;
+  if (warn_) {
+    warn_(message);
+  } else {
+    console::log(message);
+  }
 }
-
-}  // namespace
 
 void JsonSink::append(FindingBatch&& batch) {
   if (batch.Text.empty()) return;

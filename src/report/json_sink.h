@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "detect/finding_sink.h"
 #include "report/spool.h"
@@ -14,6 +16,9 @@ class JsonSink : public FindingSink {
  public:
   // tempDir empty: $TMPDIR, else /tmp.
   explicit JsonSink(size_t memoryBudget = kSpoolMemoryBudget, std::string tempDir = {});
+
+  // Where the warning about keeping findings in memory goes; by default a log line.
+  void onWarning(std::function<void(std::string_view)> warn) { warn_ = std::move(warn); }
 
   void encode(const FindingView& finding, FindingBatch& batch) const override;
   void append(FindingBatch&& batch) override;
@@ -29,8 +34,11 @@ class JsonSink : public FindingSink {
   Spool& spool() { return spool_; }
 
  private:
+  void warnKeepingInMemory(const std::optional<std::string>& failure);
+
   Spool spool_;
   size_t tableStart_ = 0;
+  std::function<void(std::string_view)> warn_;
 };
 
 }  // namespace sqlsift
