@@ -41,7 +41,9 @@ void BatchWindow::submit(RowBatch&& batch) {
   Pending& p = *pending;
   bytesInFlight_ += p.rows.bytes();
   inFlight_.push_back(std::move(pending));
-  if (p.rows.bytes() >= kSplitValueBytes) {
+  // Only a batch that is one large value alone is matched entry by entry; a batch of several
+  // values can be as large, but each of them is matched whole.
+  if (p.rows.valueCount() == 1 && p.rows.bytes() >= kSplitValueBytes) {
     pool_.submit([this, &p] { matchByEntry(p); });
   } else {
     pool_.submit([this, &p] { matchWhole(p); });

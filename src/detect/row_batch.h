@@ -53,6 +53,7 @@ class RowBatch {
   void addValue(size_t column, std::string_view value);
 
   bool empty() const { return values_.empty(); }
+  size_t valueCount() const { return values_.size(); }
   // The bytes the batch holds, which the reader counts against what it may have in flight.
   size_t bytes() const { return text_.size(); }
 

@@ -177,7 +177,9 @@ CREATE TABLE large (n INT PRIMARY KEY, a TEXT, b LONGBLOB, c LONGBLOB, d TEXT);
 INSERT INTO large VALUES
   (1, 'eval(1)', REPEAT('eval(x) <script>a</script> ', 60000),
    CONCAT(REPEAT('QUJD', 400000), ' system(1) ', x'FF', ' <iframe hidden src=x> /* shell */'), 'assert(1)'),
-  (2, NULL, CONCAT(x'FFFE', REPEAT('$_GET[a]($f); $g(1); ', 60000)), 'exec(2)', NULL);
+  (2, NULL, CONCAT(x'FFFE', REPEAT('$_GET[a]($f); $g(1); ', 60000)), 'exec(2)', NULL),
+  (3, NULL, CONCAT(REPEAT('. ', 350000), ' javascript:go()'),
+   CONCAT(REPEAT('- ', 350000), ' system(3)'), 'eval(3)');
 CREATE TABLE ordered (k INT PRIMARY KEY, b TEXT, a TEXT);
 INSERT INTO ordered VALUES (2, 'gzinflate(', 'str_rot13('), (1, 'x eval(1)', 'y system(1)');
 )sql");
@@ -313,7 +315,8 @@ TEST_F(TableScanTest, FindingsFollowRowsThenResultColumns) {
 
 // Values over a MiB are matched entry by entry on several threads; their findings keep the
 // order of one value's: entries in catalogue order, each entry's matches by position, and the
-// row's smaller values before and after them.
+// row's smaller values before and after them. Smaller values that together fill more than a MiB
+// (row 3) are each matched whole.
 TEST_F(TableScanTest, LargeValuesKeepTheOrderOfTheirFindings) {
   std::vector<Finding> got = scan("large", {"a", "b", "d"});
   std::vector<std::string> order;
@@ -324,8 +327,9 @@ TEST_F(TableScanTest, LargeValuesKeepTheOrderOfTheirFindings) {
   EXPECT_EQ(order, (std::vector<std::string>{
                        "a:eval_function", "b:eval_function", "b:script_tag", "c:exec_function",
                        "c:long_base64", "c:iframe_tag", "c:malware_comment", "d:assert_function",
-                       "b:superglobal_eval", "b:variable_function", "c:exec_function"}));
-  EXPECT_EQ(got.size(), 1u + 10 + 10 + 1 + 1 + 1 + 1 + 1 + 1 + 10 + 1);
+                       "b:superglobal_eval", "b:variable_function", "c:exec_function",
+                       "b:javascript_protocol", "c:exec_function", "d:eval_function"}));
+  EXPECT_EQ(got.size(), 1u + 10 + 10 + 1 + 1 + 1 + 1 + 1 + 1 + 10 + 1 + 3);
   for (const Finding& f : got) {
     if (f.Pattern == "long_base64") {
       EXPECT_EQ(f.Match.size(), 1600000u);
