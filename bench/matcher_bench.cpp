@@ -297,6 +297,22 @@ const Corpus& dense() {
   return corpus;
 }
 
+// The dense corpus's text in snippets of 64 KB, as the dense data set holds them, 64 MB in all:
+// enough batches that every thread of a pool has many.
+const Corpus& denseSnippets() {
+  static const Corpus corpus = [] {
+    Corpus c;
+    Gen g(8);
+    while (c.bytes < (64u << 20)) {
+      std::string v;
+      while (v.size() < (64u << 10)) v += g.injection() + "\n" + g.sentence();
+      c.add(std::move(v));
+    }
+    return c;
+  }();
+  return corpus;
+}
+
 // One 10 MB post with an injection near its end, and one 10 MB base64 blob.
 const Corpus& tenMegabytes() {
   static const Corpus corpus = [] {
@@ -500,6 +516,7 @@ void runPool(benchmark::State& state, const Corpus& corpus) {
 
 void BM_Matcher_Realistic(benchmark::State& s) { runMatcher(s, realistic()); }
 void BM_Pool_Dense(benchmark::State& s) { runPool(s, dense()); }
+void BM_Pool_DenseSnippets(benchmark::State& s) { runPool(s, denseSnippets()); }
 void BM_Pool_Realistic(benchmark::State& s) { runPool(s, realistic()); }
 void BM_Matcher_Dense(benchmark::State& s) { runMatcher(s, dense()); }
 void BM_Matcher_TenMegabytes(benchmark::State& s) { runMatcher(s, tenMegabytes()); }
@@ -528,6 +545,7 @@ BENCHMARK(BM_OneAfterAnother_MatchesAtBothEnds)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Utf8Check_Realistic)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Utf8Check_TenMegabytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pool_Dense)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pool_DenseSnippets)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pool_Realistic)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
