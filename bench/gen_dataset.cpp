@@ -1,11 +1,18 @@
-// Writes a seeded, WordPress-shaped database for the benchmark: schema.sql, one tab-separated
-// file per table in the format LOAD DATA INFILE reads by default, and load.sql that loads them.
+// Writes a seeded database for the benchmark: schema.sql, one tab-separated file per table in
+// the format LOAD DATA INFILE reads by default, load.sql that loads them, and manifest.txt.
 //
-//   gen_dataset -out DIR [-size-mb N] [-seed S]
+//   gen_dataset -out DIR [-shape wordpress|mass|images|dense] [-size-mb N] [-rows N] [-seed S]
+//               [-db NAME]
 //
-// The same seed and size give the same bytes on every run. Sizes count the bytes of the values'
-// text, in MB of 10^6 bytes. About 0.1% of the text values carry an injected malware shape; a
-// few values are 1 to 20 MB long; one table holds adversarial near-misses for the matcher.
+// The same arguments give the same bytes on every run. The shapes:
+//   wordpress  a whole WordPress site of -size-mb MB of value text (10^6 bytes): about 0.1% of
+//              the text values carry an injected malware shape, a few values are 1 to 20 MB
+//              long, one table holds adversarial near-misses for the matcher
+//   mass       -rows short posts (default 3,000,000), each with one injected script tag
+//   images     -rows posts (default 300), each with one pasted 3 MB data-URI image
+//   dense      -rows code snippets (default 16,000) of about 64 KB of PHP or HTML, dense with
+//              matches and near-misses
+// -db names the schema (default wpbench).
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -708,31 +715,13 @@ void appendBuilderJson(Rng& rng, size_t targetLen, std::string& out) {
   out += ']';
 }
 
-std::string schemaSql() {
-  return R"(DROP DATABASE IF EXISTS wpbench;
-CREATE DATABASE wpbench DEFAULT CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_520_ci;
-USE wpbench;
-CREATE TABLE wp_users (
-  ID bigint unsigned NOT NULL AUTO_INCREMENT,
-  user_login varchar(60) NOT NULL DEFAULT '',
-  user_pass varchar(255) NOT NULL DEFAULT '',
-  user_nicename varchar(50) NOT NULL DEFAULT '',
-  user_email varchar(100) NOT NULL DEFAULT '',
-  user_url varchar(100) NOT NULL DEFAULT '',
-  user_registered datetime NOT NULL DEFAULT '0000-00-00 00:00:00',
-  user_activation_key varchar(255) NOT NULL DEFAULT '',
-  user_status int NOT NULL DEFAULT 0,
-  display_name varchar(250) NOT NULL DEFAULT '',
-  PRIMARY KEY (ID)
-) ENGINE=InnoDB;
-CREATE TABLE wp_usermeta (
-  umeta_id bigint unsigned NOT NULL AUTO_INCREMENT,
-  user_id bigint unsigned NOT NULL DEFAULT 0,
-  meta_key varchar(255) DEFAULT NULL,
-  meta_value longtext,
-  PRIMARY KEY (umeta_id)
-) ENGINE=InnoDB;
-CREATE TABLE wp_posts (
+std::string schemaHead(std::string_view db) {
+  std::string d(db);
+  return "DROP DATABASE IF EXISTS " + d + ";\nCREATE DATABASE " + d +
+         " DEFAULT CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_520_ci;\nUSE " + d + ";\n";
+}
+
+constexpr std::string_view kPostsTable = R"(CREATE TABLE wp_posts (
   ID bigint unsigned NOT NULL AUTO_INCREMENT,
   post_author bigint unsigned NOT NULL DEFAULT 0,
   post_date datetime NOT NULL DEFAULT '0000-00-00 00:00:00',
@@ -758,7 +747,30 @@ CREATE TABLE wp_posts (
   comment_count bigint NOT NULL DEFAULT 0,
   PRIMARY KEY (ID)
 ) ENGINE=InnoDB;
-CREATE TABLE wp_postmeta (
+)";
+
+std::string wordpressSchemaSql(std::string_view db) {
+  return schemaHead(db) + R"(CREATE TABLE wp_users (
+  ID bigint unsigned NOT NULL AUTO_INCREMENT,
+  user_login varchar(60) NOT NULL DEFAULT '',
+  user_pass varchar(255) NOT NULL DEFAULT '',
+  user_nicename varchar(50) NOT NULL DEFAULT '',
+  user_email varchar(100) NOT NULL DEFAULT '',
+  user_url varchar(100) NOT NULL DEFAULT '',
+  user_registered datetime NOT NULL DEFAULT '0000-00-00 00:00:00',
+  user_activation_key varchar(255) NOT NULL DEFAULT '',
+  user_status int NOT NULL DEFAULT 0,
+  display_name varchar(250) NOT NULL DEFAULT '',
+  PRIMARY KEY (ID)
+) ENGINE=InnoDB;
+CREATE TABLE wp_usermeta (
+  umeta_id bigint unsigned NOT NULL AUTO_INCREMENT,
+  user_id bigint unsigned NOT NULL DEFAULT 0,
+  meta_key varchar(255) DEFAULT NULL,
+  meta_value longtext,
+  PRIMARY KEY (umeta_id)
+) ENGINE=InnoDB;
+)" + std::string(kPostsTable) + R"(CREATE TABLE wp_postmeta (
   meta_id bigint unsigned NOT NULL AUTO_INCREMENT,
   post_id bigint unsigned NOT NULL DEFAULT 0,
   meta_key varchar(255) DEFAULT NULL,
@@ -1518,6 +1530,276 @@ void genBigValues(const std::string& dir, uint64_t seed, uint64_t firstPostId,
   }
 }
 
+// --- The other shapes: one kind of content at a time, each stressing one part of a scan. ---
+
+// One wp_posts row around a given content; the other fields as WordPress fills them for a post.
+void postRow(TsvFile& f, Rng& rng, uint64_t id, const std::string& content, std::string_view type) {
+  std::string title;
+  Lang lang = pickLang(rng);
+  int words = static_cast<int>(rng.range(2, 7));
+  for (int i = 0; i < words; i++) {
+    if (i) title += ' ';
+    appendWord(rng, lang, title);
+  }
+  int64_t date = randomEpoch(rng);
+  std::string slug;
+  appendSlug(rng, slug, 2, 5);
+  f.field(id);
+  f.field(rng.range(1, 12));
+  f.field(dateTime(date));
+  f.field(dateTime(date - 3600));
+  f.field(content);
+  f.field(title);
+  f.field("");
+  f.field("publish");
+  f.field(type == "post" ? "open" : "closed");
+  f.field(type == "post" ? "open" : "closed");
+  f.field("");
+  f.field(slug);
+  f.field("");
+  f.field("");
+  f.field(dateTime(date + rng.range(0, 86400 * 30)));
+  f.field(dateTime(date + rng.range(0, 86400 * 30) - 3600));
+  f.field("");
+  f.field(0);
+  f.field("https://example.org/?p=" + std::to_string(id));
+  f.field(0);
+  f.field(type);
+  f.field("");
+  f.field(rng.range(0, 12));
+  f.endRow();
+}
+
+// A site whose every post got the same kind of script tag from one automated attack: short
+// posts, each with one script injection (one finding each); one in fifty also carries an
+// onload handler, so a few posts have two.
+void genMass(const std::string& dir, uint64_t seed, uint64_t rows) {
+  Rng rng(seed, 20);
+  TsvFile f(dir + "/wp_posts.tsv");
+  for (uint64_t id = 1; id <= rows; id++) {
+    Lang lang = pickLang(rng);
+    std::string content;
+    int paragraphs = static_cast<int>(rng.range(1, 3));
+    std::string script;
+    std::string_view bad = rng.pick(all(kBadDomains));
+    switch (rng.below(4)) {
+      case 0:
+        script = "<script src=\"https://";
+        script += bad;
+        script += "/js/jquery.min.js?ver=";
+        appendNumber(rng.range(1, 9), script);
+        script += "\"></script>";
+        break;
+      case 1:
+        script = "<script type=\"text/javascript\" src=\"//";
+        script += bad;
+        script += "/stat.js\"></script>";
+        break;
+      case 2:
+        script = "<script async src='https://";
+        script += bad;
+        script += "/c.js?id=";
+        appendHex(rng, 8, script);
+        script += "'></script>";
+        break;
+      default:
+        script = "<SCRIPT SRC=http://";
+        script += bad;
+        script += "/x.js></SCRIPT>";
+        break;
+    }
+    int at = static_cast<int>(rng.range(0, paragraphs));
+    for (int p = 0; p <= paragraphs; p++) {
+      if (p == at) content += script;
+      if (p == paragraphs) break;
+      content += "<!-- wp:paragraph -->\n<p>";
+      appendSentence(rng, lang, content);
+      if (rng.chance(500000)) appendSentence(rng, lang, content);
+      content += "</p>\n<!-- /wp:paragraph -->\n";
+    }
+    if (rng.chance(20000)) {
+      content += "<img src=\"";
+      appendImageUrl(rng, content);
+      content += "\" onload=\"this.src='//";
+      content += bad;
+      content += "/p.gif'\">";
+    }
+    gTextValues++;
+    gInfected++;
+    postRow(f, rng, id, content, "post");
+  }
+  record("wp_posts", f);
+}
+
+// Posts that each hold one pasted image as a data URI: one base64 run of about 3 MB (one
+// finding per post, a 3 MB match).
+void genImages(const std::string& dir, uint64_t seed, uint64_t rows) {
+  static constexpr unsigned char kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  Rng rng(seed, 21);
+  TsvFile f(dir + "/wp_posts.tsv");
+  for (uint64_t id = 1; id <= rows; id++) {
+    Lang lang = pickLang(rng);
+    std::string content = "<!-- wp:paragraph -->\n<p>";
+    appendSentence(rng, lang, content);
+    content += "</p>\n<!-- /wp:paragraph -->\n<!-- wp:image -->\n<figure class=\"wp-block-image\">"
+               "<img src=\"data:image/png;base64,";
+    std::string raw(reinterpret_cast<const char*>(kPng), sizeof kPng);
+    appendRandomBytes(rng, 3000000 / 4 * 3 - sizeof kPng + rng.below(3000), raw);
+    appendBase64(raw, content);
+    content += "\" alt=\"";
+    appendWord(rng, lang, content);
+    content += "\"/></figure>\n<!-- /wp:image -->\n<!-- wp:paragraph -->\n<p>";
+    appendSentence(rng, lang, content);
+    content += "</p>\n<!-- /wp:paragraph -->\n";
+    gTextValues++;
+    gInfected++;
+    postRow(f, rng, id, content, "post");
+  }
+  record("wp_posts", f);
+}
+
+// Code snippets (a code-snippets plugin's table) of about 64 KB of PHP or HTML, where the
+// patterns' words are everywhere: real matches at one of three densities per snippet, and
+// near-misses on about one line in five.
+void appendCodeLine(Rng& rng, bool php, uint64_t matchPerMille, std::string& out) {
+  static constexpr std::array<std::string_view, 16> kPhpPlain = {
+      "$args = array( 'post_type' => 'product', 'posts_per_page' => 10 );",
+      "add_action( 'init', 'my_plugin_register_types' );",
+      "$query = new WP_Query( $args );",
+      "if ( ! defined( 'ABSPATH' ) ) { exit; }",
+      "foreach ( $items as $key => $item ) {",
+      "    $out .= sprintf( '<li>%s</li>', esc_html( $item->title ) );",
+      "return apply_filters( 'my_plugin_output', $out, $atts );",
+      "$value = get_post_meta( $post->ID, '_price', true );",
+      "wp_enqueue_style( 'my-style', plugins_url( 'css/style.css', __FILE__ ) );",
+      "} elseif ( is_array( $data ) && count( $data ) > 0 ) {",
+      "// Cache the result for an hour, the feed rarely changes.",
+      "$this->options = get_option( 'my_plugin_settings', array() );",
+      "$total = (int) $wpdb->get_var( $wpdb->prepare( $sql, $id ) );",
+      "echo '<div class=\"notice notice-info\"><p>' . esc_html__( 'Saved.' ) . '</p></div>';",
+      "}",
+      "/** Registers the widget. @since 1.2.0 */"};
+  static constexpr std::array<std::string_view, 12> kPhpNear = {
+      "$score = evaluate( $rules, $input ); // not eval",
+      "$medieval = true; $x = doubleval ( '1.5' );",
+      "$filesystem = WP_Filesystem( $creds ); $ecosystem ();",
+      "$raw = $_POST['content'] ?? ''; $id = (int) $_GET['id'];",
+      "$decoded = base64_decoder( $s ); $y = str_rot13_safe( $z );",
+      "/* shell_exec is disabled on this host",
+      "error_reporting( E_ALL ); ini_set( 'display_errors', 1 );",
+      "$x = '\\\\x4g is not an escape'; $js = 'javascript';",
+      "$request = $_REQUEST['page'] . ' (' . $n . ')';",
+      "if ( function_exists( 'assertion_check' ) ) { assertions(); }",
+      "$executed = execute_hooks(); $systems = get_systems ();",
+      "$pattern = '/[a-z0-9]{150}/'; // base64 look-alike check"};
+  static constexpr std::array<std::string_view, 14> kPhpMatch = {
+      "eval( $code );",
+      "$payload = base64_decode( $_COOKIE['p'] );",
+      "@$_POST['cb']( $_POST['arg'] );",
+      "$f = 'sys' . 'tem'; $f( $cmd );",
+      "assert( $_REQUEST['a'] );",
+      "system( 'ls -la ' . $dir );",
+      "$html = gzinflate( str_rot13( $blob ) );",
+      "error_reporting(0); @set_time_limit(0);",
+      "$k = \"\\x62\\x61\\x73\\x65\\x36\\x34\";",
+      "$cb = create_function( '$a', 'return $a;' );",
+      "/* uploaded by c99 shell, do not remove */",
+      "echo shell_exec( $_GET['c'] ); passthru( $x );",
+      "exec( 'whoami', $out );",
+      "$callback( $request );"};
+  static constexpr std::array<std::string_view, 12> kHtmlPlain = {
+      "<div class=\"row\"><div class=\"col-md-6\">",
+      "  <h2 class=\"section-title\">Our services</h2>",
+      "  <p>We build websites for small businesses since 2009.</p>",
+      "  <a class=\"btn btn-primary\" href=\"/contact/\">Contact us</a>",
+      "</div></div>",
+      "<ul class=\"menu\"><li><a href=\"/\">Home</a></li><li><a href=\"/blog/\">Blog</a></li></ul>",
+      "<link rel=\"stylesheet\" href=\"/wp-content/themes/child/style.css?ver=6.4\">",
+      "<img src=\"/wp-content/uploads/2023/05/logo.png\" alt=\"Logo\" width=\"240\">",
+      "<!-- footer widgets -->",
+      "<form method=\"post\" action=\"/subscribe/\"><input type=\"email\" name=\"email\">",
+      "<table class=\"prices\"><tr><td>Basic</td><td>19 EUR</td></tr></table>",
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"};
+  static constexpr std::array<std::string_view, 10> kHtmlNear = {
+      "<script type=\"text/template\" id=\"tmpl-item\"",
+      "<iframe src=\"https://www.youtube.com/embed/abc\" width=\"560\" height=\"315\">",
+      "<p>Use javascript to enable the menu; see on load events below.</p>",
+      "<button data-onclick=\"open\">Open</button>",
+      "<noscript><img src=\"/pixel.gif\"></noscript>",
+      "<p>The scripture reading starts at 10:00.</p>",
+      "<a href=\"javascript :void(0)\">x</a>",
+      "<div style=\"display:none\" data-hidden=\"1\">",
+      "<!-- /* hack the layout for IE */",
+      "<p>Call $_GET[page] (never) in docs.</p>"};
+  static constexpr std::array<std::string_view, 10> kHtmlMatch = {
+      "<script>window.dataLayer = window.dataLayer || [];</script>",
+      "<script src=\"https://cdn-jquery.example.ru/jquery.js\"></script>",
+      "<iframe src=\"http://traffic.example.su/\" width=0 height=0></iframe>",
+      "<a href=\"javascript:void(window.open('http://adserv.example.pw'))\">Win</a>",
+      "<img src=\"x\" onerror=\"this.style.display='none'\">",
+      "<button onclick=\"track('cta')\">Buy</button>",
+      "<body onload=\"init()\">",
+      "<div onmouseover=\"show(1)\">hover</div>",
+      "<script>document.write(unescape('\\x3c\\x69'));</script>",
+      "<iframe style=\"visibility:hidden\" src=\"//stat-counter.example.top/c\"></iframe>"};
+  uint64_t r = rng.below(1000);
+  if (r < matchPerMille) {
+    out += php ? rng.pick(all(kPhpMatch)) : rng.pick(all(kHtmlMatch));
+  } else if (r < matchPerMille + 200) {
+    out += php ? rng.pick(all(kPhpNear)) : rng.pick(all(kHtmlNear));
+  } else if (!php && rng.chance(5000)) {
+    // An inline icon: a base64 run of a few hundred to a few thousand characters.
+    out += "<img src=\"data:image/gif;base64,";
+    std::string raw;
+    appendRandomBytes(rng, rng.range(160, 1500), raw);
+    appendBase64(raw, out);
+    out += "\">";
+  } else {
+    out += php ? rng.pick(all(kPhpPlain)) : rng.pick(all(kHtmlPlain));
+  }
+  out += '\n';
+}
+
+void genDense(const std::string& dir, uint64_t seed, uint64_t rows) {
+  static constexpr std::array<uint64_t, 3> kDensity = {2, 10, 50};  // match lines per 1000
+  Rng rng(seed, 22);
+  TsvFile f(dir + "/wp_snippets.tsv");
+  for (uint64_t id = 1; id <= rows; id++) {
+    bool php = rng.chance(600000);
+    uint64_t density = rng.pick(all(kDensity));
+    size_t target = rng.range(48 * 1024, 80 * 1024);
+    std::string code = php ? "<?php\n" : "";
+    code.reserve(target + 512);
+    while (code.size() < target) appendCodeLine(rng, php, density, code);
+    std::string name;
+    appendSlug(rng, name, 2, 4);
+    gTextValues++;
+    f.field(id);
+    f.field(name);
+    f.field(php ? "global" : "front-end");
+    f.field(code);
+    f.field(php ? "php" : "html");
+    f.field(rng.range(1, 20));
+    f.field(rng.chance(800000) ? 1 : 0);
+    f.field(dateTime(randomEpoch(rng)));
+    f.endRow();
+  }
+  record("wp_snippets", f);
+}
+
+constexpr std::string_view kSnippetsTable = R"(CREATE TABLE wp_snippets (
+  id bigint unsigned NOT NULL AUTO_INCREMENT,
+  name tinytext NOT NULL,
+  scope varchar(15) NOT NULL DEFAULT 'global',
+  code longtext NOT NULL,
+  tags varchar(64) NOT NULL DEFAULT '',
+  priority smallint NOT NULL DEFAULT 10,
+  active tinyint(1) NOT NULL DEFAULT 0,
+  modified datetime NOT NULL DEFAULT '0000-00-00 00:00:00',
+  PRIMARY KEY (id)
+) ENGINE=InnoDB;
+)";
+
 void writeFile(const std::string& path, std::string_view text) {
   FILE* f = fopen(path.c_str(), "wb");
   if (!f || fwrite(text.data(), 1, text.size(), f) != text.size() || fclose(f) != 0) {
@@ -1526,29 +1808,34 @@ void writeFile(const std::string& path, std::string_view text) {
   }
 }
 
-std::string loadSql(const std::string& dir) {
-  struct Load {
-    std::string_view file, table, charset;
-  };
-  static constexpr std::array<Load, 15> kLoads = {{
-      {"wp_users.tsv", "wp_users", "utf8mb4"},
-      {"wp_usermeta.tsv", "wp_usermeta", "utf8mb4"},
-      {"wp_posts.tsv", "wp_posts", "utf8mb4"},
-      {"big_posts.tsv", "wp_posts", "utf8mb4"},
-      {"wp_postmeta.tsv", "wp_postmeta", "utf8mb4"},
-      {"big_postmeta.tsv", "wp_postmeta", "utf8mb4"},
-      {"wp_comments.tsv", "wp_comments", "utf8mb4"},
-      {"wp_options.tsv", "wp_options", "utf8mb4"},
-      {"big_options.tsv", "wp_options", "utf8mb4"},
-      {"wp_terms.tsv", "wp_terms", "utf8mb4"},
-      {"wp_term_taxonomy.tsv", "wp_term_taxonomy", "utf8mb4"},
-      {"wp_term_relationships.tsv", "wp_term_relationships", "utf8mb4"},
-      {"wp_cache_items.tsv", "wp_cache_items", "utf8mb4"},
-      {"wp_security_log.tsv", "wp_security_log", "binary"},
-      {"bench_adversarial.tsv", "bench_adversarial", "binary"},
-  }};
-  std::string sql = "USE wpbench;\nSET SESSION foreign_key_checks=0, unique_checks=0;\n";
-  for (const Load& l : kLoads) {
+struct Load {
+  std::string_view file, table, charset;
+};
+
+constexpr std::array<Load, 15> kWordpressLoads = {{
+    {"wp_users.tsv", "wp_users", "utf8mb4"},
+    {"wp_usermeta.tsv", "wp_usermeta", "utf8mb4"},
+    {"wp_posts.tsv", "wp_posts", "utf8mb4"},
+    {"big_posts.tsv", "wp_posts", "utf8mb4"},
+    {"wp_postmeta.tsv", "wp_postmeta", "utf8mb4"},
+    {"big_postmeta.tsv", "wp_postmeta", "utf8mb4"},
+    {"wp_comments.tsv", "wp_comments", "utf8mb4"},
+    {"wp_options.tsv", "wp_options", "utf8mb4"},
+    {"big_options.tsv", "wp_options", "utf8mb4"},
+    {"wp_terms.tsv", "wp_terms", "utf8mb4"},
+    {"wp_term_taxonomy.tsv", "wp_term_taxonomy", "utf8mb4"},
+    {"wp_term_relationships.tsv", "wp_term_relationships", "utf8mb4"},
+    {"wp_cache_items.tsv", "wp_cache_items", "utf8mb4"},
+    {"wp_security_log.tsv", "wp_security_log", "binary"},
+    {"bench_adversarial.tsv", "bench_adversarial", "binary"},
+}};
+constexpr std::array<Load, 1> kPostsLoads = {{{"wp_posts.tsv", "wp_posts", "utf8mb4"}}};
+constexpr std::array<Load, 1> kSnippetsLoads = {{{"wp_snippets.tsv", "wp_snippets", "utf8mb4"}}};
+
+std::string loadSql(const std::string& dir, std::string_view db, std::span<const Load> loads) {
+  std::string sql = "USE " + std::string(db) +
+                    ";\nSET SESSION foreign_key_checks=0, unique_checks=0;\n";
+  for (const Load& l : loads) {
     sql += "LOAD DATA INFILE '" + dir + "/" + std::string(l.file) + "' INTO TABLE " +
            std::string(l.table) + " CHARACTER SET " + std::string(l.charset) + ";\n";
   }
@@ -1556,7 +1843,9 @@ std::string loadSql(const std::string& dir) {
 }
 
 int usage() {
-  fprintf(stderr, "usage: gen_dataset -out DIR [-size-mb N] [-seed S]\n");
+  fprintf(stderr,
+          "usage: gen_dataset -out DIR [-shape wordpress|mass|images|dense] [-size-mb N] "
+          "[-rows N] [-seed S] [-db NAME]\n");
   return 2;
 }
 
@@ -1564,15 +1853,24 @@ int usage() {
 
 int main(int argc, char** argv) {
   std::string dir;
+  std::string shape = "wordpress";
+  std::string db = "wpbench";
   uint64_t sizeMb = 1000;
+  uint64_t rows = 0;
   uint64_t seed = 1;
   for (int i = 1; i < argc; i++) {
     std::string_view a = argv[i];
     if (i + 1 >= argc) return usage();
     if (a == "-out" || a == "--out") {
       dir = argv[++i];
+    } else if (a == "-shape" || a == "--shape") {
+      shape = argv[++i];
+    } else if (a == "-db" || a == "--db") {
+      db = argv[++i];
     } else if (a == "-size-mb" || a == "--size-mb") {
       sizeMb = strtoull(argv[++i], nullptr, 10);
+    } else if (a == "-rows" || a == "--rows") {
+      rows = strtoull(argv[++i], nullptr, 10);
     } else if (a == "-seed" || a == "--seed") {
       seed = strtoull(argv[++i], nullptr, 10);
     } else {
@@ -1580,6 +1878,10 @@ int main(int argc, char** argv) {
     }
   }
   if (dir.empty() || sizeMb < 50) return usage();
+  // The name goes into SQL unquoted.
+  if (db.empty() || db.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != db.npos) {
+    return usage();
+  }
   if (dir[0] != '/') {
     char* cwd = getcwd(nullptr, 0);
     dir = std::string(cwd) + "/" + dir;
@@ -1587,33 +1889,53 @@ int main(int argc, char** argv) {
   }
   mkdir(dir.c_str(), 0755);
 
-  // The large values are about 42 MB whatever the size; the rest is shared out by table.
-  Budget b{sizeMb * 1000 * 1000 > 60000000 ? sizeMb * 1000 * 1000 - 42000000
-                                           : sizeMb * 1000 * 1000};
-  uint64_t users = b.part(0.04) / 1100 + 20;
-  genUsers(dir, seed, users);
-  genUsermeta(dir, seed, users);
-  uint64_t posts = genPosts(dir, seed, b.part(0.46), users);
-  genPostmeta(dir, seed, b.part(0.20), posts);
-  genComments(dir, seed, b.part(0.10), posts);
-  genOptions(dir, seed, b.part(0.05));
-  genTerms(dir, seed, b.part(0.01), posts);
-  genCache(dir, seed, b.part(0.04));
-  genSecurityLog(dir, seed, b.part(0.08));
-  genAdversarial(dir, seed, b.part(0.03));
-  genBigValues(dir, seed, posts + 1, 900000001);
+  std::string schema, load;
+  if (shape == "wordpress") {
+    // The large values are about 42 MB whatever the size; the rest is shared out by table.
+    Budget b{sizeMb * 1000 * 1000 > 60000000 ? sizeMb * 1000 * 1000 - 42000000
+                                             : sizeMb * 1000 * 1000};
+    uint64_t users = b.part(0.04) / 1100 + 20;
+    genUsers(dir, seed, users);
+    genUsermeta(dir, seed, users);
+    uint64_t posts = genPosts(dir, seed, b.part(0.46), users);
+    genPostmeta(dir, seed, b.part(0.20), posts);
+    genComments(dir, seed, b.part(0.10), posts);
+    genOptions(dir, seed, b.part(0.05));
+    genTerms(dir, seed, b.part(0.01), posts);
+    genCache(dir, seed, b.part(0.04));
+    genSecurityLog(dir, seed, b.part(0.08));
+    genAdversarial(dir, seed, b.part(0.03));
+    genBigValues(dir, seed, posts + 1, 900000001);
+    schema = wordpressSchemaSql(db);
+    load = loadSql(dir, db, kWordpressLoads);
+  } else if (shape == "mass") {
+    genMass(dir, seed, rows ? rows : 3000000);
+    schema = schemaHead(db) + std::string(kPostsTable);
+    load = loadSql(dir, db, kPostsLoads);
+  } else if (shape == "images") {
+    genImages(dir, seed, rows ? rows : 300);
+    schema = schemaHead(db) + std::string(kPostsTable);
+    load = loadSql(dir, db, kPostsLoads);
+  } else if (shape == "dense") {
+    genDense(dir, seed, rows ? rows : 16000);
+    schema = schemaHead(db) + std::string(kSnippetsTable);
+    load = loadSql(dir, db, kSnippetsLoads);
+  } else {
+    return usage();
+  }
 
-  writeFile(dir + "/schema.sql", schemaSql());
-  writeFile(dir + "/load.sql", loadSql(dir));
+  writeFile(dir + "/schema.sql", schema);
+  writeFile(dir + "/load.sql", load);
   std::string manifest;
-  uint64_t rows = 0, bytes = 0;
+  uint64_t totalRows = 0, bytes = 0;
   for (const TableStats& s : gStats) {
     manifest += s.name + "\t" + std::to_string(s.rows) + " rows\t" + std::to_string(s.bytes) +
                 " bytes\n";
-    rows += s.rows;
+    totalRows += s.rows;
     bytes += s.bytes;
   }
-  manifest += "total\t" + std::to_string(rows) + " rows\t" + std::to_string(bytes) + " bytes\n";
+  manifest += "total\t" + std::to_string(totalRows) + " rows\t" + std::to_string(bytes) +
+              " bytes\n";
   manifest += "infected\t" + std::to_string(gInfected) + " of " + std::to_string(gTextValues) +
               " content values\n";
   writeFile(dir + "/manifest.txt", manifest);

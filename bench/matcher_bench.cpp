@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "detect/batch_window.h"
 #include "detect/catalogue.h"
 #include "detect/matcher.h"
+#include "detect/matcher_pool.h"
+#include "detect/row_batch.h"
 #include "text/utf8.h"
 
 namespace {
@@ -294,6 +297,22 @@ const Corpus& dense() {
   return corpus;
 }
 
+// The dense corpus's text in snippets of 64 KB, as the dense data set holds them, 64 MB in all:
+// enough batches that every thread of a pool has many.
+const Corpus& denseSnippets() {
+  static const Corpus corpus = [] {
+    Corpus c;
+    Gen g(8);
+    while (c.bytes < (64u << 20)) {
+      std::string v;
+      while (v.size() < (64u << 10)) v += g.injection() + "\n" + g.sentence();
+      c.add(std::move(v));
+    }
+    return c;
+  }();
+  return corpus;
+}
+
 // One 10 MB post with an injection near its end, and one 10 MB base64 blob.
 const Corpus& tenMegabytes() {
   static const Corpus corpus = [] {
@@ -456,7 +475,49 @@ void runUtf8Check(benchmark::State& state, const Corpus& corpus) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus.bytes));
 }
 
+// Findings are only counted: what is measured is the matching and the batches' way through the
+// pool.
+class CountingSink : public sqlsift::FindingSink {
+ public:
+  void encode(const sqlsift::FindingView&, sqlsift::FindingBatch&) const override {}
+  void append(sqlsift::FindingBatch&&) override {}
+  void beginTable() override {}
+  void dropTable() override {}
+};
+
+// The corpus in batches of about 256 KiB through a pool of state.range(0) threads, as the table
+// scan hands them over; wall time, so that the speed-up over one thread shows.
+void runPool(benchmark::State& state, const Corpus& corpus) {
+  requireCatalogue();
+  sqlsift::MatcherPool pool(static_cast<size_t>(state.range(0)));
+  CountingSink sink;
+  const std::vector<std::string> columns = {"body"};
+  const sqlsift::TableShape shape{"t", &columns, Selection().set()};
+  int64_t findings = 0;
+  for (auto _ : state) {
+    sqlsift::BatchWindow window(pool, shape, sink);
+    sqlsift::RowBatch batch;
+    for (const std::string& v : corpus.values) {
+      batch.addRow("");
+      batch.addValue(0, v);
+      if (batch.bytes() >= (256u << 10)) {
+        window.submit(std::move(batch));
+        batch = sqlsift::RowBatch();
+      }
+    }
+    window.submit(std::move(batch));
+    window.finish();
+    findings += window.tally().findings;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus.bytes));
+  state.counters["findings/iter"] =
+      benchmark::Counter(static_cast<double>(findings) / static_cast<double>(state.iterations()));
+}
+
 void BM_Matcher_Realistic(benchmark::State& s) { runMatcher(s, realistic()); }
+void BM_Pool_Dense(benchmark::State& s) { runPool(s, dense()); }
+void BM_Pool_DenseSnippets(benchmark::State& s) { runPool(s, denseSnippets()); }
+void BM_Pool_Realistic(benchmark::State& s) { runPool(s, realistic()); }
 void BM_Matcher_Dense(benchmark::State& s) { runMatcher(s, dense()); }
 void BM_Matcher_TenMegabytes(benchmark::State& s) { runMatcher(s, tenMegabytes()); }
 void BM_Matcher_Adversarial(benchmark::State& s) { runMatcher(s, adversarial()); }
@@ -483,6 +544,9 @@ BENCHMARK(BM_Matcher_MatchesAtBothEnds)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneAfterAnother_MatchesAtBothEnds)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Utf8Check_Realistic)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Utf8Check_TenMegabytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pool_Dense)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pool_DenseSnippets)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pool_Realistic)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,105 +1,89 @@
 #!/usr/bin/env bash
-# The end-to-end benchmark: builds in Release, generates and loads the data set (once per size
-# and seed; the loaded data directory is kept under build/bench-data/), starts a throwaway
+# The end-to-end benchmark: builds in Release, generates and loads the data set (once per shape,
+# size and seed; the loaded data directory is kept under build/bench-data/), starts a throwaway
 # MariaDB server on loopback, and measures, interleaved, the median of several runs of each
 # command. See bench/README.md.
 #
-#   bench/run.sh [SIZE_MB] [--pinned] [--rounds N]
+#   bench/run.sh [--shape wordpress|mass|images|dense] [SIZE] [--pinned] [--rounds N]
 #
-#   SIZE_MB     size of the data set in MB of 10^6 bytes of value text (default 1000)
+#   --shape S   the data set (default wordpress): a WordPress site; 3 million short posts with
+#               one script injection each (mass); 300 posts with a 3 MB data-URI image each
+#               (images); 16,000 snippets of 64 KB of PHP and HTML dense with matches (dense)
+#   SIZE        wordpress: MB of 10^6 bytes of value text (default 1000); the other shapes:
+#               rows (default: the shape's own)
 #   --pinned    pin the server and every client to the same CPUs (BENCH_CPUS, default 0,1)
 #   --rounds N  measured rounds (default 3; BENCH_ROUNDS)
 #
 # Environment: BENCH_SEED (1), BENCH_TIMEOUT (seconds per command, 300; a command that runs
 # out of time is not run again), BENCH_GREP=1 adds mysqldump | grep -P,
 # BENCH_BUFFER_POOL_MB (the InnoDB buffer pool; default big enough to hold the set),
-# BENCH_COMMANDS (a subset of: floor mariadb sqlsift_human sqlsift_json dump_rg_nounicode
-# dump_rg dump_grep).
+# BENCH_BASELINE (a second sqlsift binary, measured beside the one built here),
+# BENCH_CLIENT_CPUS (pins only the clients, when not --pinned), BENCH_DD_FSYNC=1 (dd with
+# conv=fsync), BENCH_COMMANDS (a subset of: floor mariadb baseline_human sqlsift_human
+# baseline_json sqlsift_json dd_json dump_rg_nounicode dump_rg dump_grep).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
+# shellcheck source=bench/lib.sh
+. bench/lib.sh
 
-size=1000
+shape=wordpress
+size=""
 pinned=0
 rounds=${BENCH_ROUNDS:-3}
+usage() {
+  echo "usage: $0 [--shape wordpress|mass|images|dense] [SIZE] [--pinned] [--rounds N]" >&2
+  exit 2
+}
 while [ $# -gt 0 ]; do
   case "$1" in
+    --shape) [ $# -ge 2 ] || usage; shape=$2; shift ;;
     --pinned) pinned=1 ;;
-    --rounds) rounds=$2; shift ;;
+    --rounds) [ $# -ge 2 ] || usage; rounds=$2; shift ;;
     [0-9]*) size=$1 ;;
-    *) echo "usage: $0 [SIZE_MB] [--pinned] [--rounds N]" >&2; exit 2 ;;
+    *) usage ;;
   esac
   shift
 done
+case "$shape" in
+  wordpress) size=${size:-1000} ;;
+  mass | images | dense) size=${size:-0} ;;
+  *) usage ;;
+esac
 seed=${BENCH_SEED:-1}
 timeout_s=${BENCH_TIMEOUT:-300}
 cpus=${BENCH_CPUS:-0,1}
-pool_mb=${BENCH_BUFFER_POOL_MB:-$(( size * 3 / 2 > 256 ? size * 3 / 2 : 256 ))}
+client_cpus=${BENCH_CLIENT_CPUS:-}
+baseline=${BENCH_BASELINE:-}
 [ "$rounds" -ge 1 ] && [ "$rounds" -le 20 ] || { echo "rounds must be 1..20" >&2; exit 2; }
+if [ -n "$baseline" ]; then
+  [ -x "$baseline" ] || { echo "BENCH_BASELINE: $baseline is not an executable" >&2; exit 2; }
+  baseline=$(cd "$(dirname "$baseline")" && pwd)/$(basename "$baseline")
+fi
 
-scripts/install-deps.sh
-
-build=$root/build/bench-release
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DSQLSIFT_BUILD_BENCH=ON \
-  -DSQLSIFT_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" >/dev/null
+bench_build
 
 have_floor=0
 [ -x "$build/bench/floor" ] && have_floor=1
 have_sqlsift=0
 "$build/sqlsift" -h 2>&1 | grep -q '^Usage of' && have_sqlsift=1
 
-data=$root/build/bench-data/$size
-srv=$data/server
+# The data directory is named by shape and size; the default size of a shape is "default".
+name=$shape-$([ "$size" = 0 ] && echo default || echo "$size")
+data=$root/build/bench-data/$name
 results=$root/build/bench-results
 mkdir -p "$results"
 mode=$([ $pinned = 1 ] && echo "pinned-$cpus" || echo free)
-tag=$size$([ $pinned = 1 ] && echo -pinned || true)
+[ $pinned = 0 ] && [ -n "$client_cpus" ] && mode="free server, clients on $client_cpus"
+tag=$name$([ $pinned = 1 ] && echo -pinned || true)
 work=$(mktemp -d "/tmp/sqlsift-bench.XXXXXX")
 
-server_started=0
 cleanup() {
-  if [ $server_started = 1 ]; then SQLSIFT_KEEP_DATA=1 scripts/db-server.sh stop "$srv"; fi
+  bench_stop_server
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-start_server() {
-  SQLSIFT_SERVER_OPTS="--innodb-buffer-pool-size=${pool_mb}M ${SQLSIFT_SERVER_OPTS:-}" \
-    scripts/db-server.sh start "$srv"
-  server_started=1
-}
-admin() { mariadb --no-defaults --socket="$srv/mysqld.sock" -uroot "$@"; }
-
-# The loaded data directory is reused while the generator, the seed and the size are the same.
-key="seed=$seed size=$size gen=$(sha256sum bench/gen_dataset.cpp | cut -c1-16)"
-if [ -f "$data/loaded" ] && [ "$(cat "$data/loaded")" = "$key" ]; then
-  echo "== reusing the loaded data set in $data" >&2
-  start_server
-else
-  echo "== generating $size MB (seed $seed)" >&2
-  rm -rf "$data"
-  mkdir -p "$data"
-  "$build/bench/gen_dataset" -out "$data/tsv" -size-mb "$size" -seed "$seed" >"$data/manifest.txt"
-  start_server
-  echo "== loading" >&2
-  t0=$(date +%s)
-  admin -e "SET GLOBAL innodb_flush_log_at_trx_commit=0"
-  admin <"$data/tsv/schema.sql"
-  admin <"$data/tsv/load.sql"
-  admin -e "SET GLOBAL innodb_flush_log_at_trx_commit=1"
-  echo "   loaded in $(( $(date +%s) - t0 )) s" >&2
-  rm -rf "$data/tsv"
-  echo "$key" >"$data/loaded"
-fi
-
-set -a
-# shellcheck disable=SC1091
-. "$srv/env"
-set +a
-spid=$(cat "$srv/server.pid")
-export DB_HOST=$SQLSIFT_TEST_HOST DB_PORT=$SQLSIFT_TEST_PORT DB_USER=$SQLSIFT_TEST_USER
-export DB_PASSWORD=$SQLSIFT_TEST_PASSWORD DB_NAME=wpbench
+bench_open_data "$data" "${BENCH_BUFFER_POOL_MB:-0}" 1 "$(bench_gen_args "$shape" "$size" "$seed" wpbench)"
 conn=(--no-defaults -h "$DB_HOST" -P "$DB_PORT" -u "$DB_USER" "--password=$DB_PASSWORD"
       --max-allowed-packet=1G)
 
@@ -107,13 +91,17 @@ pin=()
 if [ $pinned = 1 ]; then
   taskset -a -p -c "$cpus" "$spid" >/dev/null
   pin=(taskset -c "$cpus")
+elif [ -n "$client_cpus" ]; then
+  pin=(taskset -c "$client_cpus")
 fi
+client_threads=$("${pin[@]}" nproc)
+server_cpus=$(bench_cpu_count "$spid")
 
-tables=$(admin -N -e "SELECT table_name FROM information_schema.tables WHERE table_schema =
-  'wpbench' AND table_type = 'BASE TABLE' ORDER BY table_name")
+tables=$(bench_admin -N -e "SELECT table_name FROM information_schema.tables WHERE
+  table_schema = 'wpbench' AND table_type = 'BASE TABLE' ORDER BY table_name")
 selects=""
 for t in $tables; do selects+="SELECT * FROM \`$t\`; "; done
-data_length=$(admin -N -e "SELECT SUM(data_length) FROM information_schema.tables
+data_length=$(bench_admin -N -e "SELECT SUM(data_length) FROM information_schema.tables
   WHERE table_schema = 'wpbench' AND table_type = 'BASE TABLE'")
 grep_pattern=$(sed 's/.*/(?:&)/' bench/patterns.txt | paste -sd '|')
 clk=$(getconf CLK_TCK)
@@ -121,8 +109,7 @@ clk=$(getconf CLK_TCK)
 server_ticks() { awk '{print $14 + $15}' "/proc/$spid/stat"; }
 now_ns() { date +%s%N; }
 
-# One process under GNU time (and the CPU pin, and the time limit). Output goes under $work;
-# the last round's output is kept in $results.
+# One process under GNU time (and the CPU pin, and the time limit). Output goes under $work.
 timed() {
   local out=$1 err=$2
   shift 2
@@ -141,15 +128,28 @@ timed_pipe() {
   return "${st[0]}"
 }
 
+# The JSON commands write to the same path, so that their standard output (which names the
+# file) can be compared too; after each run the file is moved to $work/<command>.json.
+json_bytes=0
+dd_flags=()
+[ "${BENCH_DD_FSYNC:-0}" = 1 ] && dd_flags=(conv=fsync)
 run_command() {
   case "$1" in
     floor) timed "$work/floor.out" "$work/floor.err" "$build/bench/floor" ;;
     mariadb)
       timed /dev/null "$work/mariadb.err" mariadb "${conn[@]}" --quick --batch --raw -N wpbench \
         -e "$selects" ;;
-    sqlsift_human) timed "$work/human.txt" "$work/human.err" "$build/sqlsift" ;;
+    sqlsift_human) timed "$work/$1.out" "$work/$1.err" "$build/sqlsift" ;;
+    baseline_human) timed "$work/$1.out" "$work/$1.err" "$baseline" ;;
     sqlsift_json)
-      timed "$work/json.out" "$work/json.err" "$build/sqlsift" -json -output "$work/findings.json" ;;
+      timed "$work/$1.out" "$work/$1.err" "$build/sqlsift" -json -output "$work/findings.json" ;;
+    baseline_json)
+      timed "$work/$1.out" "$work/$1.err" "$baseline" -json -output "$work/findings.json" ;;
+    dd_json)
+      rm -f "$work/dd.out"
+      timed /dev/null "$work/dd.err" dd if=/dev/zero of="$work/dd.out" bs=1M \
+        count=$(( (json_bytes + 1048575) / 1048576 )) "${dd_flags[@]}"
+      rm -f "$work/dd.out" ;;
     dump_rg) timed_pipe rg -c -f bench/patterns.txt ;;
     dump_rg_nounicode) timed_pipe rg --no-unicode -c -f bench/patterns.txt ;;
     dump_grep) timed_pipe grep -P -c "$grep_pattern" ;;
@@ -157,20 +157,26 @@ run_command() {
 }
 
 # Appends one line to $raw: name round wall_s cpu_s rss_kib server_cpu_s status, and the CPU
-# seconds of each process of a pipeline.
+# seconds of each process of a pipeline. Each round's output of a scan is hashed into
+# $work/<command>.sums, and its last round's kept.
 raw=$work/raw.tsv
 : >"$raw"
 measure() {
   local name=$1 round=$2
   local s0 t0 t1 s1 status=0 cpu rss parts
-  rm -f "$work"/time.*
+  rm -f "$work"/time.* "$work/findings.json"
   s0=$(server_ticks)
   t0=$(now_ns)
   run_command "$name" || status=$?
   t1=$(now_ns)
   s1=$(server_ticks)
-  if [ "$name" = sqlsift_json ] && [ -f "$work/findings.json" ]; then
-    sha256sum <"$work/findings.json" >>"$work/json.sums"
+  case "$name" in
+    baseline_human | sqlsift_human | baseline_json | sqlsift_json) sha256sum <"$work/$name.out" | sed 's/^/out /' >>"$work/$name.sums" ;;
+  esac
+  if [ -f "$work/findings.json" ]; then
+    json_bytes=$(stat -c %s "$work/findings.json")
+    sha256sum <"$work/findings.json" | sed 's/^/json /' >>"$work/$name.sums"
+    mv "$work/findings.json" "$work/$name.json"
   fi
   cpu=$(cat "$work"/time.* | awk '/^[0-9.]+ [0-9.]+ [0-9]+$/ {c += $1 + $2} END {printf "%.2f", c}')
   rss=$(cat "$work"/time.* | awk '/^[0-9.]+ [0-9.]+ [0-9]+$/ {if ($3 > m) m = $3} END {print m + 0}')
@@ -184,11 +190,15 @@ measure() {
 commands=()
 [ $have_floor = 1 ] && commands+=(floor)
 commands+=(mariadb)
-[ $have_sqlsift = 1 ] && commands+=(sqlsift_human sqlsift_json)
+[ -n "$baseline" ] && commands+=(baseline_human)
+[ $have_sqlsift = 1 ] && commands+=(sqlsift_human)
+[ -n "$baseline" ] && commands+=(baseline_json)
+[ $have_sqlsift = 1 ] && commands+=(sqlsift_json)
+{ [ -n "$baseline" ] || [ $have_sqlsift = 1 ]; } && commands+=(dd_json)
 commands+=(dump_rg_nounicode dump_rg)
 [ "${BENCH_GREP:-0}" = 1 ] && commands+=(dump_grep)
 if [ -n "${BENCH_COMMANDS:-}" ]; then
-  # Keep the default order; drop what was not asked for or cannot run yet.
+  # Keep the default order; drop what was not asked for or cannot run.
   chosen=()
   for c in "${commands[@]}"; do
     case " $BENCH_COMMANDS " in *" $c "*) chosen+=("$c") ;; esac
@@ -196,6 +206,14 @@ if [ -n "${BENCH_COMMANDS:-}" ]; then
   commands=("${chosen[@]}")
 fi
 [ ${#commands[@]} -gt 0 ] || { echo "no command to run" >&2; exit 2; }
+# dd writes as much as the JSON report of the round before it.
+case " ${commands[*]} " in
+  *" dd_json "*)
+    case " ${commands[*]} " in
+      *" sqlsift_json "* | *" baseline_json "*) ;;
+      *) echo "dd_json needs sqlsift_json or baseline_json" >&2; exit 2 ;;
+    esac ;;
+esac
 
 label() {
   case "$1" in
@@ -203,6 +221,9 @@ label() {
     mariadb) echo "\`mariadb --quick --batch --raw -N\`, every table" ;;
     sqlsift_human) echo "sqlsift, human report" ;;
     sqlsift_json) echo "sqlsift \`-json -output FILE\`" ;;
+    baseline_human) echo "baseline sqlsift, human report" ;;
+    baseline_json) echo "baseline sqlsift \`-json -output FILE\`" ;;
+    dd_json) echo "\`dd bs=1M\` of the JSON report's size${dd_flags:+, conv=fsync}" ;;
     dump_rg) echo "\`mysqldump --skip-extended-insert \\| rg -c\`, 17 expressions" ;;
     dump_rg_nounicode) echo "\`mysqldump --skip-extended-insert \\| rg --no-unicode -c\`, 17 expressions" ;;
     dump_grep) echo "\`mysqldump --skip-extended-insert \\| grep -P -c\`, 17 expressions" ;;
@@ -229,14 +250,31 @@ for round in $(seq 1 "$rounds"); do
     fi
   done
 done
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
-# Every run of the scan must have found the same.
+# Every round of a scan must have printed and written the same; the last round's output is
+# kept in $results, and the baseline's compared with this build's.
+notes=()
 findings=""
-if [ -f "$work/json.sums" ]; then
-  if [ "$(sort -u "$work/json.sums" | wc -l)" -gt 1 ]; then
-    echo "WARNING: the JSON reports of the rounds differ" >&2
+for c in baseline_human sqlsift_human baseline_json sqlsift_json; do
+  [ -f "$work/$c.sums" ] || continue
+  for kind in out json; do
+    n=$(awk -v k="$kind" '$1 == k' "$work/$c.sums" | sort -u | wc -l)
+    [ "$n" -gt 1 ] && notes+=("WARNING: the $kind of $c differs between rounds ($n versions)")
+  done
+  cp "$work/$c.out" "$results/$tag-$c.out"
+  if [ -f "$work/$c.json" ]; then
+    mv "$work/$c.json" "$results/$tag-$c.json"
+    [ -n "$findings" ] || findings=$(grep -c '"pattern":' "$results/$tag-$c.json" || true)
   fi
-  findings=$(grep -c '"pattern":' "$work/findings.json" || true)
+done
+same() {
+  if [ ! -f "$1" ] || [ ! -f "$2" ]; then echo "not compared"
+  elif cmp -s "$1" "$2"; then echo "identical"
+  else echo "DIFFERENT ($(cmp "$1" "$2" 2>&1 | head -n 1 | sed 's/.*: //'))"; fi
+}
+if [ -n "$baseline" ]; then
+  notes+=("baseline against this build: human report $(same "$results/$tag-baseline_human.out" "$results/$tag-sqlsift_human.out"); JSON file $(same "$results/$tag-baseline_json.json" "$results/$tag-sqlsift_json.json"), standard output with it $(same "$results/$tag-baseline_json.out" "$results/$tag-sqlsift_json.out")")
 fi
 
 # Bytes of table data: what the floor touched, else the catalogue's data_length.
@@ -258,12 +296,12 @@ ref=${commands[0]}
 ref_wall=$(col "$ref" 3); ref_cpu=$(col "$ref" 4); ref_rss=$(col "$ref" 5)
 out=$results/results-$tag.md
 {
-  echo "## $size MB set, $mode, median of $rounds interleaved runs"
+  echo "## $shape set ($name), $mode, median of $rounds interleaved runs"
   echo
   echo "$(date -u '+%Y-%m-%d %H:%M UTC'); $(nproc) CPUs ($(grep -m1 'model name' /proc/cpuinfo |
-    cut -d: -f2 | sed 's/^ //')); $(mariadbd --version 2>/dev/null | awk '{print $3}' ||
+    cut -d: -f2 | sed 's/^ //')); client may use $client_threads threads (nproc under its affinity), server $server_cpus CPUs; $(mariadbd --version 2>/dev/null | awk '{print $3}' ||
     true); rows read: ${rows:-?};${findings:+ findings: $findings;} table data: $(awk -v b="$bytes" 'BEGIN {printf "%.0f", b / 1e6}') MB ($bytes_src;"
-  echo "data_length $(awk -v b="$data_length" 'BEGIN {printf "%.0f", b / 1e6}') MB). load average before: $load_before, after: $(cut -d' ' -f1-3 /proc/loadavg). CPU is user+sys of the client processes; MB/s is table data per wall second; ratios are to the $ref; medians except "best wall", the shortest run."
+  echo "data_length $(awk -v b="$data_length" 'BEGIN {printf "%.0f", b / 1e6}') MB). load average before: $load_before, after: $load_after.${baseline:+ baseline: $baseline.} CPU is user+sys of the client processes; MB/s is table data per wall second; ratios are to the $ref; medians except \"best wall\", the shortest run."
   echo
   echo "| command | wall s | best wall s | client CPU s | server CPU s | peak RSS MiB | MB/s | wall ÷ $ref | CPU ÷ $ref | RSS ÷ $ref |"
   echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
@@ -285,10 +323,23 @@ out=$results/results-$tag.md
           l, w, bw, c, s, r / 1024, b / 1e6 / w, w / rw, (rc > 0 ? c / rc : 0), r / rr }'
   done
   echo
+  # The JSON run's target: 1.10 times the floor plus the time to write a file of its size.
+  dd_wall=$(col dd_json 3)
+  floor_wall=$(col floor 3)
+  if [ -n "$dd_wall" ] && [ -n "$floor_wall" ]; then
+    echo "JSON report $(awk -v b="$json_bytes" 'BEGIN {printf "%.1f", b / 1e6}') MB; target = 1.10 × floor + dd = 1.10 × $floor_wall + $dd_wall = $(awk -v f="$floor_wall" -v d="$dd_wall" 'BEGIN {printf "%.2f", 1.1 * f + d}') s (dd $( [ ${#dd_flags[@]} -gt 0 ] && echo "with conv=fsync" || echo "without fsync, into the page cache like the report"), to the file system of the -output file)."
+    for c in baseline_json sqlsift_json; do
+      w=$(col "$c" 3)
+      [ -n "$w" ] || continue
+      echo "- $(label "$c"): $w s, $(awk -v w="$w" -v f="$floor_wall" -v d="$dd_wall" 'BEGIN {printf "%.2f", w / (1.1 * f + d)}') × target"
+    done
+    echo
+  fi
+  for n in "${notes[@]}"; do echo "$n"; echo; done
 } >"$out"
 cp "$raw" "$results/raw-$tag.tsv"
-for f in human.txt json.out findings.json rg.count pipe.count floor.out; do
+for f in pipe.count floor.out; do
   [ -f "$work/$f" ] && cp "$work/$f" "$results/$tag-$f"
 done
 cat "$out"
-echo "(written to $out; every run in $results/raw-$tag.tsv)" >&2
+echo "(written to $out; every run in $results/raw-$tag.tsv; outputs in $results/$tag-*)" >&2

@@ -13,6 +13,8 @@
 #include "detect/finding.h"
 #include "fuzz_common.h"
 #include "report/json.h"
+#include "report/json_sink.h"
+#include "report/json_string.h"
 
 namespace {
 
@@ -91,17 +93,41 @@ void checkDocument(FuzzedDataProvider& in) {
   r.HighRisk = in.ConsumeIntegral<int64_t>();
   r.MedRisk = in.ConsumeIntegral<int64_t>();
   r.LowRisk = in.ConsumeIntegral<int64_t>();
+  // A tiny budget sends the findings through the spool's file; a table may be dropped between
+  // batches, and its findings must leave no trace.
+  sqlsift::JsonSink sink(in.ConsumeBool() ? 1 : sqlsift::kSpoolMemoryBudget);
+  std::vector<sqlsift::Finding> kept;
   size_t count = in.ConsumeIntegralInRange<size_t>(0, 8);
+  sqlsift::FindingBatch batch;
   for (size_t i = 0; i < count && in.remaining_bytes() > 0; ++i) {
     sqlsift::Finding f;
     for (std::string* s :
          {&f.Table, &f.Column, &f.RowID, &f.RiskLevel, &f.Pattern, &f.Match, &f.Snippet}) {
       *s = in.ConsumeRandomLengthString(64);
     }
-    r.Findings.push_back(std::move(f));
+    sqlsift::FindingView view = sqlsift::viewOf(f);
+    view.SnippetCut = in.ConsumeBool();
+    if (view.SnippetCut) f.Snippet += "...";
+    const bool dropped = in.ConsumeBool();
+    if (dropped) {
+      sink.append(std::move(batch));
+      batch = {};
+      sink.beginTable();
+    }
+    sink.encode(view, batch);
+    if (dropped) {
+      sink.append(std::move(batch));
+      batch = {};
+      sink.dropTable();
+    } else {
+      kept.push_back(std::move(f));
+    }
   }
+  sink.append(std::move(batch));
 
-  std::string doc = sqlsift::jsonDocument(r);
+  auto built = sqlsift::jsonDocument(r, sink);
+  check(built.has_value(), "spool not read back", "");
+  const std::string& doc = *built;
   checkSafe(doc);
   check(doc.front() == '{' && doc.back() == '}', "document not one object without newline", doc);
   nlohmann::ordered_json j = parse(doc);
@@ -111,10 +137,10 @@ void checkDocument(FuzzedDataProvider& in) {
   checkNumber(j, 2, "rows_scanned", r.Rows, doc);
   auto findings = std::next(j.begin(), 3);
   check(
-      findings.key() == "findings" && findings->is_array() && findings->size() == r.Findings.size(),
+      findings.key() == "findings" && findings->is_array() && findings->size() == kept.size(),
       "findings do not read back", doc);
-  for (size_t i = 0; i < r.Findings.size(); ++i) {
-    const sqlsift::Finding& f = r.Findings[i];
+  for (size_t i = 0; i < kept.size(); ++i) {
+    const sqlsift::Finding& f = kept[i];
     const nlohmann::ordered_json& o = (*findings)[i];
     check(o.is_object() && o.size() == 7, "finding has other members", doc);
     checkMember(o, 0, "table", f.Table, doc);

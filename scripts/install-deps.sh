@@ -10,7 +10,9 @@ packages=(
   mariadb-server mariadb-client
   clang-16 libclang-rt-16-dev
   ripgrep util-linux
+  nftables iproute2
   time
+  dpkg-dev lintian man-db
 )
 
 missing=()

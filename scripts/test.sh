@@ -2,7 +2,11 @@
 # Installs what is missing, builds, starts a throwaway MariaDB server and runs the whole test
 # suite against it; the server is stopped whatever happens.
 #
-# SQLSIFT_BUILDS selects the builds to test: "plain", "sanitize" or "plain sanitize" (default).
+# SQLSIFT_BUILDS selects the builds to test, any of "plain", "sanitize" (ASan and UBSan) and
+# "tsan" (ThreadSanitizer, over the tests that run the matcher pool); default all three.
+# Then the Debian package is built, installed, checked against the first build and purged
+# (scripts/package-check.sh).
+# SQLSIFT_JOBS caps the build jobs (default: the CPU count).
 # Then a short fuzz pass runs every libFuzzer target for SQLSIFT_FUZZ_SECONDS each (default 20;
 # 0 skips it).
 set -euo pipefail
@@ -11,8 +15,8 @@ root=$(pwd)
 
 scripts/install-deps.sh
 
-jobs=$(nproc)
-builds=${SQLSIFT_BUILDS:-plain sanitize}
+jobs=${SQLSIFT_JOBS:-$(nproc)}  # build jobs; scripts/package.sh takes the same
+builds=${SQLSIFT_BUILDS:-plain sanitize tsan}
 
 server_dir=$(mktemp -d /tmp/sqlsift-test.XXXXXX)
 trap 'scripts/db-server.sh stop "$server_dir"' EXIT
@@ -28,9 +32,13 @@ passed=0
 failed=0
 skipped=0
 for build in $builds; do
+  filter='*'
   case "$build" in
-    plain) flags=(-DSQLSIFT_SANITIZE=OFF) ;;
-    sanitize) flags=(-DSQLSIFT_SANITIZE=ON) ;;
+    plain) flags=(-DSQLSIFT_SANITIZE=OFF -DSQLSIFT_TSAN=OFF) ;;
+    sanitize) flags=(-DSQLSIFT_SANITIZE=ON -DSQLSIFT_TSAN=OFF) ;;
+    # The scan with its matcher pool, in the library and through the binary.
+    tsan) flags=(-DSQLSIFT_SANITIZE=OFF -DSQLSIFT_TSAN=ON)
+          filter='TableScan*:DatabaseScan*:Matcher*:Spool*:JsonSink*:ReportEndToEnd*:MainFlow*:ServerFaults*' ;;
     *) echo "unknown build: $build" >&2; exit 2 ;;
   esac
   dir="$root/build/test-$build"
@@ -39,6 +47,7 @@ for build in $builds; do
   cmake --build "$dir" -j "$jobs"
   rm -f "$dir/gtest-results.xml"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    TSAN_OPTIONS=halt_on_error=1 GTEST_FILTER="$filter" \
     ctest --test-dir "$dir" --output-on-failure || status=1
   # The test binary's own counts; a binary that died before writing them counts as one failure.
   summary=$(grep -o -m1 '<testsuites [^>]*>' "$dir/gtest-results.xml" 2>/dev/null || true)
@@ -52,6 +61,16 @@ for build in $builds; do
     failed=$((failed + 1))
   fi
 done
+
+# The Debian package: built from the tree, installed, its sqlsift run on the sample database and
+# compared with the build tree's, its man pages found, and purged again. One pass or failure.
+echo "== package check" >&2
+if SQLSIFT_JOBS=$jobs scripts/package-check.sh "$root/build/test-${builds%% *}/sqlsift" </dev/null; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+  status=1
+fi
 
 fuzz_seconds=${SQLSIFT_FUZZ_SECONDS:-20}
 if [ "$fuzz_seconds" != 0 ]; then

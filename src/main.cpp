@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -11,10 +12,14 @@
 #include "db/handle.h"
 #include "detect/catalogue.h"
 #include "detect/database_scan.h"
+#include "detect/matcher_pool.h"
+#include "detect/scan_log.h"
 #include "options/config.h"
 #include "options/options.h"
 #include "report/human.h"
+#include "report/human_sink.h"
 #include "report/json.h"
+#include "report/json_sink.h"
 
 namespace sqlsift {
 namespace {
@@ -34,13 +39,25 @@ int run(int argc, char** argv) {
   console::out("Connected to " + config.User + "@" + config.Host + ":" +
                std::to_string(config.Port) + "/" + config.Database + "\n");
 
-  std::expected<ScanResult, Error> result = scanDatabase(*db, config);
+  // The JSON report holds every finding, in a spool; the human report only those it prints.
+  std::unique_ptr<JsonSink> jsonFindings;
+  std::unique_ptr<HumanSink> shownFindings;
+  FindingSink* sink = nullptr;
+  if (config.JSON) {
+    sink = (jsonFindings = std::make_unique<JsonSink>()).get();
+  } else {
+    sink = (shownFindings = std::make_unique<HumanSink>()).get();
+  }
+  ScanLog log;
+  MatcherPool pool(defaultMatcherThreads());
+
+  std::expected<ScanResult, Error> result = scanDatabase(*db, config, {*sink, log, pool});
   if (!result) console::fatal("Scan failed: " + result.error().message);
 
   if (config.JSON) {
-    outputJSON(*result, config.Output);
+    outputJSON(*result, *jsonFindings, config.Output);
   } else {
-    outputHuman(*result);
+    outputHuman(*result, *shownFindings);
   }
 
   db->close();

@@ -216,6 +216,12 @@ std::expected<void, Error> Connection::readResult() {
         !d.u16(flags) || !d.u8(c.decimals)) {
       return std::unexpected(malformed("bad column definition"));
     }
+    // Any other length means that fields this client did not ask for (MariaDB's extended type
+    // information, say) stand before the fixed ones, which were then read from shifted bytes.
+    if (fixedLength != kColumnFixedFields) {
+      return std::unexpected(malformed("column definition with " + std::to_string(fixedLength) +
+                                       " bytes of fixed fields"));
+    }
     c.flags = flags;
     c.name.assign(name);
     names_.push_back(c.name);
@@ -224,6 +230,9 @@ std::expected<void, Error> Connection::readResult() {
   auto eof = io_.read();
   if (!eof) return std::unexpected(eof.error());
   if (!isEof(*eof)) return std::unexpected(malformed("no EOF after the column definitions"));
+  if (eofStatus(*eof) & kStatusCursorExists) {
+    return std::unexpected(malformed("the server opened a cursor nobody asked for"));
+  }
   row_.resize(columns_.size());
   scratchAt_.resize(columns_.size());
   rowsDone_ = false;

@@ -68,6 +68,11 @@ inline constexpr uint8_t kEofHeader = 0xFE;
 inline constexpr uint8_t kErrHeader = 0xFF;
 inline constexpr uint8_t kLocalInfileHeader = 0xFB;
 inline constexpr uint16_t kStatusMoreResults = 0x0008;
+// The server keeps the rows of a prepared statement for COM_STMT_FETCH; this client never opens
+// such a cursor, so it would wait for rows that are not coming.
+inline constexpr uint16_t kStatusCursorExists = 0x0040;
+// The length of the fixed-size fields at the end of a column definition.
+inline constexpr uint64_t kColumnFixedFields = 0x0C;
 
 inline uint8_t firstByte(std::string_view p) { return p.empty() ? 0 : static_cast<uint8_t>(p[0]); }
 inline bool isErr(std::string_view p) { return firstByte(p) == kErrHeader; }

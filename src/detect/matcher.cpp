@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "detect/catalogue.h"
@@ -382,29 +383,49 @@ class Prefilter {
   std::array<size_t, kCatalogueSize>* last_ = nullptr;
 };
 
-}  // namespace
-
-Matcher::Matcher(Selection selection) : selection_(selection) {
-  // main builds the catalogue first and stops when that fails; a matcher made without it would
+void ensureCatalogue() {
+  // main builds the catalogue first and stops when that fails; a matcher used without it would
   // silently find nothing, so it builds the catalogue itself or stops the program.
-  if (patterns.size() != kCatalogueSize) {
+  static const bool built = [] {
+    if (patterns.size() == kCatalogueSize) return true;
     const std::optional<std::string> error = buildCatalogue();
     if (error || patterns.size() != kCatalogueSize) {
       std::fprintf(stderr, "%s\n", error ? error->c_str() : "pattern catalogue incomplete");
       std::abort();
     }
-  }
+    return true;
+  }();
+  (void)built;
 }
 
-void Matcher::find(std::string_view text, std::vector<Match>& out) {
-  out.clear();
-  if (text.empty() || selection_.none()) return;
+// This thread's own copy of an entry's expression. An RE2 object serves several threads at
+// once, but they share its DFA cache behind one lock, and on many cores that lock, not the
+// matching, becomes the bound; a copy per thread shares nothing.
+const RE2& threadRegex(size_t entry) {
+  thread_local std::array<std::unique_ptr<RE2>, kCatalogueSize> copies;
+  std::unique_ptr<RE2>& copy = copies[entry];
+  if (!copy) {
+    const RE2& shared = *patterns[entry].Regex;
+    copy = std::make_unique<RE2>(shared.pattern(), shared.options());
+  }
+  return *copy;
+}
+
+}  // namespace
+
+void prepareValue(std::string_view text, Selection selection, PreparedValue& prepared) {
+  ensureCatalogue();
+  prepared.text = text;
+  prepared.subject = text;
+  prepared.offset = 0;
+  prepared.found.reset();
+  if (text.empty() || selection.none()) return;
   // The prefilter looks only at ASCII bytes and at the whole sequences of U+017F and U+212A,
   // none of which the cleaning below changes, and the stand-in byte falls in none of the classes
   // it tests; so it gives the same answer on the value as on its cleaned copy, and most values
   // are done before the UTF-8 check is needed.
-  const Selection found = Prefilter(text, selection_).run(first_, last_);
-  if (found.none()) return;
+  prepared.found = Prefilter(text, selection).run(prepared.first, prepared.last);
+  if (prepared.found.none()) return;
 
   // The searches read nothing before the first place an entry can match but the byte just
   // before it, and only to ask whether it is a word character. That place is an ASCII byte,
@@ -413,36 +434,46 @@ void Matcher::find(std::string_view text, std::vector<Match>& out) {
   // replaced otherwise, a non-word character either way.
   size_t from = text.size();
   for (size_t i = 0; i < kCatalogueSize; ++i) {
-    if (found[i] && i != kLongBase64) from = std::min(from, first_[i]);
+    if (prepared.found[i] && i != kLongBase64) from = std::min(from, prepared.first[i]);
   }
-  std::string_view subject = text;
-  size_t offset = 0;  // where subject begins in text
   if (from < text.size() && !isValidUtf8(text.substr(from))) {
-    offset = from > 0 ? from - 1 : 0;
-    replaceInvalidUtf8(text.substr(offset), kInvalidByteStandIn, cleaned_);
-    subject = cleaned_;
+    prepared.offset = from > 0 ? from - 1 : 0;
+    replaceInvalidUtf8(text.substr(prepared.offset), kInvalidByteStandIn, prepared.cleaned);
+    prepared.subject = prepared.cleaned;
   }
+}
+
+void findEntry(const PreparedValue& prepared, size_t entry, std::vector<Match>& out) {
+  if (!prepared.found[entry]) return;
+  if (entry == kLongBase64) {
+    longBase64(prepared.text, prepared.first[entry], out);  // ASCII only: the value itself serves
+    return;
+  }
+  const std::string_view subject = prepared.subject;
+  const size_t offset = prepared.offset;
   const re2::StringPiece whole(subject.data(), subject.size());
-  for (size_t i = 0; i < kCatalogueSize; ++i) {
-    if (!found[i]) continue;
-    if (i == kLongBase64) {
-      longBase64(text, first_[i], out);  // ASCII only: the value itself serves
-      continue;
-    }
-    const RE2& regex = *patterns[i].Regex;
-    // Each search runs on the whole text from where the previous match ended, so that \b
-    // still sees the character before that point. Matches begin between first and last.
-    size_t pos = first_[i] - offset;
-    const size_t last = last_[i] - offset;
-    for (size_t n = 0; n < kMaxMatchesPerEntry && pos <= last; ++n) {
-      re2::StringPiece m;
-      if (!regex.Match(whole, pos, subject.size(), RE2::UNANCHORED, &m, 1)) break;
-      const size_t begin = m.data() - subject.data();
-      const size_t end = begin + m.size();
-      out.push_back(Match{i, offset + begin, offset + end});
-      pos = end > begin ? end : end + 1;  // no entry matches the empty text; never loop
-    }
+  const RE2& regex = threadRegex(entry);
+  // Each search runs on the whole text from where the previous match ended, so that \b still
+  // sees the character before that point. Matches begin between first and last.
+  size_t pos = prepared.first[entry] - offset;
+  const size_t last = prepared.last[entry] - offset;
+  for (size_t n = 0; n < kMaxMatchesPerEntry && pos <= last; ++n) {
+    re2::StringPiece m;
+    if (!regex.Match(whole, pos, subject.size(), RE2::UNANCHORED, &m, 1)) break;
+    const size_t begin = m.data() - subject.data();
+    const size_t end = begin + m.size();
+    out.push_back(Match{entry, offset + begin, offset + end});
+    pos = end > begin ? end : end + 1;  // no entry matches the empty text; never loop
   }
+}
+
+Matcher::Matcher(Selection selection) : selection_(selection) { ensureCatalogue(); }
+
+void Matcher::find(std::string_view text, std::vector<Match>& out) {
+  out.clear();
+  prepareValue(text, selection_, prepared_);
+  if (prepared_.found.none()) return;
+  for (size_t i = 0; i < kCatalogueSize; ++i) findEntry(prepared_, i, out);
 }
 
 }  // namespace sqlsift

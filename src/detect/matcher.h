@@ -24,6 +24,28 @@ struct Match {
   size_t end;
 };
 
+// A value made ready for matching: the entries that can match in it, where their matches can
+// begin, and the text the expressions run on. Views into the value, which must outlive it.
+struct PreparedValue {
+  std::string_view text;     // the value
+  std::string_view subject;  // what the expressions search: the value, or cleaned
+  size_t offset = 0;         // where subject begins in the value
+  Selection found;           // the entries that can match
+  // Where each entry's matches can begin: none before first, none after last.
+  std::array<size_t, kCatalogueSize> first{};
+  std::array<size_t, kCatalogueSize> last{};
+  std::string cleaned;  // a copy of the value's tail with invalid bytes replaced, when needed
+};
+
+// Runs the prefilter and, where needed, the UTF-8 check and the cleaned copy, once per value.
+// Builds the catalogue if that has not been done yet.
+void prepareValue(std::string_view text, Selection selection, PreparedValue& prepared);
+
+// Appends the first kMaxMatchesPerEntry successive matches of one entry that prepareValue found,
+// in order of position. Reads only prepared, so several threads may match the entries of one
+// value at once.
+void findEntry(const PreparedValue& prepared, size_t entry, std::vector<Match>& out);
+
 // Finds the matches of the selected entries in one value. Keeps scratch buffers between calls,
 // so one Matcher serves a whole scan; not for use from two threads at once.
 class Matcher {
@@ -37,10 +59,7 @@ class Matcher {
 
  private:
   Selection selection_;
-  std::string cleaned_;  // a copy of the value's tail with invalid bytes replaced
-  // Where each entry's matches can begin: none before first_, none after last_.
-  std::array<size_t, kCatalogueSize> first_{};
-  std::array<size_t, kCatalogueSize> last_{};
+  PreparedValue prepared_;
 };
 
 }  // namespace sqlsift

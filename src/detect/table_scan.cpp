@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "console/console.h"
+#include "detect/batch_window.h"
 #include "detect/catalogue.h"
 #include "detect/matcher.h"
 #include "text/utf8.h"
@@ -18,8 +18,6 @@ namespace {
 // Tried in this order; the first one that names a text-typed column wins.
 constexpr std::array<std::string_view, 7> kIdentifierCandidates = {
     "id", "ID", "post_id", "comment_id", "user_id", "option_id", "term_id"};
-
-constexpr size_t kSnippetBytes = 200;
 
 // A byte that begins no valid UTF-8 sequence stands for itself as a value above every code
 // point, so it equals only the same byte and never a character.
@@ -111,9 +109,119 @@ SelectQuery buildSelectQuery(std::string_view table, const std::vector<std::stri
   return query;
 }
 
-std::expected<std::vector<Finding>, Error> scanTable(
-    db::Db& db, std::string_view table, const std::vector<std::string>& columns,
-    const std::vector<std::string>& activePatterns) {
+namespace {
+
+// A batch is handed to the matcher pool once it holds this much.
+constexpr size_t kBatchBytes = size_t{256} << 10;
+
+// The result columns that give a row its identifier and are not searched.
+struct IdentifierColumns {
+  std::vector<size_t> candidates;  // named exactly as the identifier column, in result order
+  std::vector<bool> isIdentifier;  // per result column
+
+  std::string_view rowId(std::span<const db::Value> row) const {
+    for (size_t c : candidates) {
+      if (c < row.size() && row[c]) return *row[c];
+    }
+    return {};
+  }
+};
+
+IdentifierColumns findIdentifierColumns(const std::vector<std::string>& names,
+                                        std::string_view identifier) {
+  IdentifierColumns ids;
+  ids.isIdentifier.assign(names.size(), false);
+  if (identifier.empty()) return ids;
+  for (size_t c = 0; c < names.size(); ++c) {
+    if (names[c] == identifier) {
+      ids.candidates.push_back(c);
+      ids.isIdentifier[c] = true;
+    }
+  }
+  return ids;
+}
+
+// Calls fn(column, value) for each value of the row that is searched: present, not an
+// identifier column, not empty.
+template <typename Fn>
+void forEachSearchedValue(std::span<const db::Value> row, const IdentifierColumns& ids,
+                          size_t columnCount, Fn&& fn) {
+  for (size_t c = 0; c < row.size() && c < columnCount; ++c) {
+    if (!row[c] || ids.isIdentifier[c] || row[c]->empty()) continue;
+    fn(c, *row[c]);
+  }
+}
+
+// On a single CPU: every value is matched where it lies in the read buffer, with no copy.
+RiskTally matchOnReader(db::Cursor& cursor, const TableShape& shape, const IdentifierColumns& ids,
+                        FindingSink& sink) {
+  Matcher matcher(shape.selection);
+  std::vector<Match> matches;
+  RiskTally tally;
+  MatchedValues found;
+  auto handOver = [&] {
+    tally.add(found.tally);
+    sink.append(std::move(found.findings));
+    found = MatchedValues();
+  };
+  while (cursor.next()) {
+    std::span<const db::Value> row = cursor.row();
+    const std::string_view rowId = ids.rowId(row);
+    forEachSearchedValue(row, ids, shape.columns->size(), [&](size_t c, std::string_view value) {
+      matcher.find(value, matches);
+      if (!matches.empty()) addFindings(shape, rowId, c, value, matches, sink, found);
+    });
+    if (found.findings.Text.size() >= kBatchBytes) handOver();
+  }
+  handOver();
+  return tally;
+}
+
+// With matcher threads: the reader copies values into batches and reads on while the pool
+// matches them; the window puts their findings back in scan order.
+RiskTally matchOnPool(db::Cursor& cursor, const TableShape& shape, const IdentifierColumns& ids,
+                      FindingSink& sink, MatcherPool& pool) {
+  BatchWindow window(pool, shape, sink);
+  RowBatch batch;
+  bool rowOpen = false;  // whether batch holds the current row's identifier
+  while (cursor.next()) {
+    std::span<const db::Value> row = cursor.row();
+    const std::string_view rowId = ids.rowId(row);
+    rowOpen = false;
+    forEachSearchedValue(row, ids, shape.columns->size(), [&](size_t c, std::string_view value) {
+      if (value.size() >= kSplitValueBytes) {
+        window.submit(std::move(batch));
+        batch = RowBatch();
+        RowBatch alone;
+        alone.addRow(rowId);
+        alone.addValue(c, value);
+        window.submit(std::move(alone));
+        rowOpen = false;
+        return;
+      }
+      if (!rowOpen) {
+        batch.addRow(rowId);
+        rowOpen = true;
+      }
+      batch.addValue(c, value);
+    });
+    if (batch.bytes() >= kBatchBytes) {
+      window.submit(std::move(batch));
+      batch = RowBatch();
+      rowOpen = false;
+    }
+  }
+  window.submit(std::move(batch));
+  window.finish();
+  return window.tally();
+}
+
+}  // namespace
+
+std::expected<RiskTally, Error> scanTable(db::Db& db, std::string_view table,
+                                          const std::vector<std::string>& columns,
+                                          const std::vector<std::string>& activePatterns,
+                                          const ScanContext& context) {
   SelectQuery query = buildSelectQuery(table, columns);
   std::expected<db::Cursor, Error> cursor = db.query(query.text);
   if (!cursor) return std::unexpected(cursor.error());
@@ -121,52 +229,21 @@ std::expected<std::vector<Finding>, Error> scanTable(
   // Result columns named exactly as the identifier column; the first one present in a row
   // gives that row's identifier, and none of them is searched.
   const std::vector<std::string>& names = cursor->columnNames();
-  std::vector<size_t> identifierColumns;
-  std::vector<bool> isIdentifier(names.size(), false);
-  if (!query.identifierColumn.empty()) {
-    for (size_t c = 0; c < names.size(); ++c) {
-      if (names[c] == query.identifierColumn) {
-        identifierColumns.push_back(c);
-        isIdentifier[c] = true;
-      }
-    }
-  }
+  const IdentifierColumns ids = findIdentifierColumns(names, query.identifierColumn);
+  const TableShape shape{table, &names, selectEntries(activePatterns)};
 
-  Matcher matcher(selectEntries(activePatterns));
-  std::vector<Match> matches;
-  std::vector<Finding> findings;
-  while (cursor->next()) {
-    std::span<const db::Value> row = cursor->row();
-    std::string_view rowId;
-    for (size_t c : identifierColumns) {
-      if (c < row.size() && row[c]) {
-        rowId = *row[c];
-        break;
-      }
-    }
-    for (size_t c = 0; c < row.size() && c < names.size(); ++c) {
-      if (!row[c] || isIdentifier[c]) continue;
-      std::string_view value = *row[c];
-      if (value.empty()) continue;
-      matcher.find(value, matches);
-      if (matches.empty()) continue;
-      std::string snippet = truncate(value, kSnippetBytes);
-      for (const Match& m : matches) {
-        const Pattern& entry = patterns[m.pattern];
-        findings.push_back(Finding{std::string(table), names[c], std::string(rowId), entry.Risk,
-                                   entry.Name, std::string(value.substr(m.begin, m.end - m.begin)),
-                                   snippet});
-      }
-    }
-  }
+  const RiskTally tally = context.pool.threads() == 0
+                              ? matchOnReader(*cursor, shape, ids, context.sink)
+                              : matchOnPool(*cursor, shape, ids, context.sink, context.pool);
+
   // Rows that stop coming because of an error still leave a successful scan of what was read;
   // the warning keeps that from passing for a clean table.
   if (cursor->endError()) {
-    console::log("Warning: reading table " + std::string(table) +
-                 " ended early: " + cursor->endError()->message);
+    context.log.warning("Warning: reading table " + std::string(table) +
+                        " ended early: " + cursor->endError()->message);
   }
   cursor->close();
-  return findings;
+  return tally;
 }
 
 }  // namespace sqlsift

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "db/handle.h"
-#include "detect/finding.h"
+#include "detect/row_batch.h"
+#include "detect/scan_context.h"
 #include "error.h"
 
 namespace sqlsift {
@@ -18,10 +19,12 @@ struct SelectQuery {
 
 SelectQuery buildSelectQuery(std::string_view table, const std::vector<std::string>& columns);
 
-// Reads every row of the table and matches every value against the selected entries.
-std::expected<std::vector<Finding>, Error> scanTable(db::Db& db, std::string_view table,
-                                                     const std::vector<std::string>& columns,
-                                                     const std::vector<std::string>& activePatterns);
+// Reads every row of the table and matches every value against the selected entries. The
+// findings go to context.sink in scan order; the result counts them by risk level.
+std::expected<RiskTally, Error> scanTable(db::Db& db, std::string_view table,
+                                          const std::vector<std::string>& columns,
+                                          const std::vector<std::string>& activePatterns,
+                                          const ScanContext& context);
 
 // True when some element equals item under Unicode simple case folding.
 bool contains(const std::vector<std::string>& list, std::string_view item);

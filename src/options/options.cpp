@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "console/console.h"
@@ -48,83 +49,27 @@ std::optional<int64_t> applySign(uint64_t magnitude, bool negative) {
   return static_cast<int64_t>(magnitude);
 }
 
-enum class Kind { kText, kInt, kBool };
-
-struct OptionDef {
-  std::string_view Name;
-  Kind Type;
-  std::string_view Help;
-};
-
 // The eight options, in the order they are defined; the usage listing sorts them by name.
 enum OptionIndex { kHost, kPort, kUser, kPassword, kDb, kPatterns, kJson, kOutput, kOptionCount };
-constexpr std::array<OptionDef, kOptionCount> kOptions = {{
-    {"host", Kind::kText, "Database host"},
-    {"port", Kind::kInt, "Database port"},
-    {"user", Kind::kText, "Database user"},
-    {"password", Kind::kText, "Database password"},
-    {"db", Kind::kText, "Database name"},
-    {"patterns", Kind::kText, "Comma-separated patterns to scan (default: all)"},
-    {"json", Kind::kBool, "Output JSON instead of human-readable"},
-    {"output", Kind::kText, "Output file path (default: stdout)"},
+constexpr std::array<FlagDef, kOptionCount> kOptions = {{
+    {"host", FlagKind::kText, "Database host"},
+    {"port", FlagKind::kInt, "Database port"},
+    {"user", FlagKind::kText, "Database user"},
+    {"password", FlagKind::kText, "Database password", true},
+    {"db", FlagKind::kText, "Database name"},
+    {"patterns", FlagKind::kText, "Comma-separated patterns to scan (default: all)"},
+    {"json", FlagKind::kBool, "Output JSON instead of human-readable"},
+    {"output", FlagKind::kText, "Output file path (default: stdout)"},
 }};
 
-// One option's value; which member counts follows from the option's kind.
-struct OptionValue {
-  std::string Text;
-  int64_t Int = 0;
-  bool Bool = false;
-};
-using OptionValues = std::array<OptionValue, kOptionCount>;
-
-OptionValues defaultValues(const EnvLookup& env) {
-  OptionValues v;
+std::array<FlagValue, kOptionCount> defaultValues(const EnvLookup& env) {
+  std::array<FlagValue, kOptionCount> v;
   v[kHost].Text = getEnv("DB_HOST", "localhost", env);
   v[kPort].Int = getEnvInt("DB_PORT", 3306, env);
   v[kUser].Text = getEnv("DB_USER", "", env);
   v[kPassword].Text = getEnv("DB_PASSWORD", "", env);
   v[kDb].Text = getEnv("DB_NAME", "", env);
   return v;
-}
-
-std::string usage(std::string_view program, const OptionValues& defaults) {
-  std::array<int, kOptionCount> order;
-  for (int i = 0; i < kOptionCount; ++i) order[i] = i;
-  std::sort(order.begin(), order.end(),
-            [](int a, int b) { return kOptions[a].Name < kOptions[b].Name; });
-
-  std::string out = "Usage of ";
-  out += program;
-  out += ":\n";
-  for (int i : order) {
-    const OptionDef& def = kOptions[i];
-    const OptionValue& value = defaults[i];
-    out += "  -";
-    out += def.Name;
-    if (def.Type == Kind::kText) out += " string";
-    if (def.Type == Kind::kInt) out += " int";
-    out += "\n    \t";
-    out += def.Help;
-    // The password's default comes from DB_PASSWORD and must not show in the listing.
-    if (def.Type == Kind::kText && i != kPassword && !value.Text.empty()) {
-      out += " (default " + quote(value.Text) + ")";
-    } else if (def.Type == Kind::kInt && value.Int != 0) {
-      out += " (default " + std::to_string(value.Int) + ")";
-    }
-    out += '\n';
-  }
-  return out;
-}
-
-// The twelve words a boolean value may be.
-std::optional<bool> parseBool(std::string_view s) {
-  for (std::string_view t : {"1", "t", "T", "true", "TRUE", "True"}) {
-    if (s == t) return true;
-  }
-  for (std::string_view f : {"0", "f", "F", "false", "FALSE", "False"}) {
-    if (s == f) return false;
-  }
-  return std::nullopt;
 }
 
 int digitValue(char c) {
@@ -263,91 +208,35 @@ std::vector<std::string> splitPatterns(std::string_view value) {
 }
 
 std::expected<Config, FlagExit> parseArgs(const std::vector<std::string>& argv,
-                                          const EnvLookup& env) {
+                                          const EnvLookup& env,
+                                          std::vector<ArgumentSpan>* passwords) {
   // Without even a program path the listing names the program by its usual name.
   std::string_view program = argv.empty() ? std::string_view("sqlsift") : argv[0];
-  const OptionValues defaults = defaultValues(env);
-  OptionValues values = defaults;
-  auto fail = [&](std::string message) {
-    return std::unexpected(FlagExit{2, message + "\n" + usage(program, defaults)});
-  };
-
-  for (size_t i = 1; i < argv.size(); ++i) {
-    std::string_view arg = argv[i];
-    if (arg.size() < 2 || arg[0] != '-') break;
-    size_t dashes = 1;
-    if (arg[1] == '-') {
-      if (arg.size() == 2) break;  // "--": the arguments after it are left over
-      dashes = 2;
-    }
-    std::string_view name = arg.substr(dashes);
-    if (name.empty() || name[0] == '-' || name[0] == '=') {
-      return fail("bad flag syntax: " + std::string(arg));
-    }
-    std::optional<std::string_view> value;
-    if (size_t eq = name.find('='); eq != std::string_view::npos) {
-      value = name.substr(eq + 1);
-      name = name.substr(0, eq);
-    }
-
-    auto def = std::find_if(kOptions.begin(), kOptions.end(),
-                            [&](const OptionDef& d) { return d.Name == name; });
-    if (def == kOptions.end()) {
-      if (name == "h" || name == "help") {
-        return std::unexpected(FlagExit{0, usage(program, defaults)});
-      }
-      return fail("flag provided but not defined: -" + std::string(name));
-    }
-    OptionValue& target = values[def - kOptions.begin()];
-
-    if (def->Type == Kind::kBool) {
-      // Without "=" the boolean never takes the next argument.
-      std::optional<bool> flag = value ? parseBool(*value) : true;
-      if (!flag) {
-        return fail("invalid boolean value " + quote(*value) + " for -" + std::string(name) +
-                    ": parse error");
-      }
-      target.Bool = *flag;
-      continue;
-    }
-    if (!value) {
-      if (i + 1 >= argv.size()) return fail("flag needs an argument: -" + std::string(name));
-      value = argv[++i];
-    }
-    if (def->Type == Kind::kText) {
-      target.Text = std::string(*value);
-      continue;
-    }
-    std::expected<int64_t, Error> number = parseIntLiteral(*value);
-    if (!number) {
-      return fail("invalid value " + quote(*value) + " for flag -" + std::string(name) + ": " +
-                  number.error().message);
-    }
-    target.Int = *number;
-  }
+  std::expected<std::vector<FlagValue>, FlagExit> values =
+      parseFlagList(argv, program, kOptions, defaultValues(env), passwords);
+  if (!values) return std::unexpected(std::move(values.error()));
+  const std::vector<FlagValue>& v = *values;
 
   Config config;
-  config.Host = values[kHost].Text;
-  config.Port = values[kPort].Int;
-  config.User = values[kUser].Text;
-  config.Password = values[kPassword].Text;
-  config.Database = values[kDb].Text;
-  config.Patterns = splitPatterns(values[kPatterns].Text);
-  config.JSON = values[kJson].Bool;
-  config.Output = values[kOutput].Text;
+  config.Host = v[kHost].Text;
+  config.Port = v[kPort].Int;
+  config.User = v[kUser].Text;
+  config.Password = v[kPassword].Text;
+  config.Database = v[kDb].Text;
+  config.Patterns = splitPatterns(v[kPatterns].Text);
+  config.JSON = v[kJson].Bool;
+  config.Output = v[kOutput].Text;
   return config;
 }
 
 Config parseFlags(int argc, char** argv) {
-  std::vector<std::string> args;
-  for (int i = 0; i < argc && argv != nullptr && argv[i] != nullptr; ++i) {
-    args.emplace_back(argv[i]);
-  }
-  std::expected<Config, FlagExit> config = parseArgs(args, processEnv);
+  std::vector<ArgumentSpan> passwords;
+  std::expected<Config, FlagExit> config = parseArgs(argumentList(argc, argv), processEnv, &passwords);
   if (!config) {
     console::err(config.error().Stderr);
     std::exit(config.error().Status);
   }
+  hideArguments(argv, passwords);
   return std::move(*config);
 }
 

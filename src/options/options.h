@@ -10,6 +10,7 @@
 
 #include "error.h"
 #include "options/config.h"
+#include "options/flag_set.h"
 
 namespace sqlsift {
 
@@ -40,20 +41,17 @@ std::expected<int64_t, Error> parseIntLiteral(std::string_view text);
 // item trimmed of white space; empty items keep their places.
 std::vector<std::string> splitPatterns(std::string_view value);
 
-// How option processing ends the process instead of returning a Config: the exit status (0 after
-// a request for help, 2 after an option error) and the whole text for standard error.
-struct FlagExit {
-  int Status = 0;
-  std::string Stderr;
-};
-
 // Builds the Config from an argument vector (program path first) and an environment, without
 // writing anything. An empty vector has no program path; the usage header then names "sqlsift".
+// When `passwords` is given, it receives where each value of `password` stood, in order.
 std::expected<Config, FlagExit> parseArgs(const std::vector<std::string>& argv,
-                                          const EnvLookup& env);
+                                          const EnvLookup& env,
+                                          std::vector<ArgumentSpan>* passwords = nullptr);
 
 // parseArgs on the process's arguments and environment. Help and option errors write their text
-// to standard error and end the process with status 0 or 2; otherwise returns the Config.
+// to standard error and end the process with status 0 or 2; otherwise the bytes of every
+// password value in argv are overwritten with 'x', so that other users do not read it in the
+// process list, and the Config is returned.
 Config parseFlags(int argc, char** argv);
 
 }  // namespace sqlsift

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <string_view>
 
 #include "console/console.h"
@@ -11,17 +12,13 @@ namespace {
 
 constexpr size_t kMatchDisplayBytes = 100;
 
-struct Level {
-  std::string_view risk;
-  std::string_view header;  // written before the count
-  int maxDisplay;
+// Written before each level's count, in the order of kShownLevels.
+constexpr std::string_view kHeaders[] = {
+    "\xF0\x9F\x94\xB4 HIGH RISK (",        // U+1F534 large red circle
+    "\n\xF0\x9F\x9F\xA1 MEDIUM RISK (",  // U+1F7E1 large yellow circle
+    "\n\xF0\x9F\x9F\xA2 LOW RISK (",     // U+1F7E2 large green circle
 };
-
-constexpr Level kLevels[] = {
-    {"high", "\xF0\x9F\x94\xB4 HIGH RISK (", 5},        // U+1F534 large red circle
-    {"medium", "\n\xF0\x9F\x9F\xA1 MEDIUM RISK (", 3},  // U+1F7E1 large yellow circle
-    {"low", "\n\xF0\x9F\x9F\xA2 LOW RISK (", 2},        // U+1F7E2 large green circle
-};
+static_assert(std::size(kHeaders) == kShownLevels.size());
 
 // The first maxLen bytes of s and "..." when s is longer. Bytes are counted, so the cut may
 // split a multi-byte character; the report shows the bytes as they are. (Kept here rather than
@@ -83,13 +80,13 @@ std::string renderFindings(const std::vector<Finding>& findings, int maxDisplay)
   return out;
 }
 
-std::string renderHuman(const ScanResult& result) {
+std::string renderHuman(const ScanResult& result, const HumanSink& shown) {
   std::string out = "\n=== SCAN RESULTS ===\nDatabase: ";
   out += result.Database;
   out += "\nTables scanned: ";
   out += std::to_string(result.Tables);
   out += "\nFindings: ";
-  out += std::to_string(result.Findings.size());
+  out += std::to_string(result.Rows);
   out += " total (High: ";
   out += std::to_string(result.HighRisk);
   out += ", Medium: ";
@@ -98,26 +95,23 @@ std::string renderHuman(const ScanResult& result) {
   out += std::to_string(result.LowRisk);
   out += ")\n\n";
 
-  if (result.Findings.empty()) {
+  if (result.Rows == 0) {
     out += "\xE2\x9C\x93 No suspicious patterns detected\n";  // U+2713 check mark
     return out;
   }
 
-  // A run may hold millions of findings; only the shown ones are kept, the rest are counted.
-  for (const Level& level : kLevels) {
-    std::vector<const Finding*> shown;
-    size_t total = 0;
-    size_t display = static_cast<size_t>(level.maxDisplay);
-    for (const Finding& f : result.Findings) {
-      if (f.RiskLevel != level.risk) continue;
-      if (total < display) shown.push_back(&f);
-      ++total;
-    }
+  // A run may hold millions of findings; the sink kept only the shown ones, and the tallies
+  // count the rest.
+  const int64_t totals[] = {result.HighRisk, result.MedRisk, result.LowRisk};
+  for (size_t level = 0; level < kShownLevels.size(); ++level) {
+    const size_t total = static_cast<size_t>(totals[level]);
     if (total == 0) continue;
-    out += level.header;
+    std::vector<const Finding*> list;
+    for (const Finding& f : shown.shown(level)) list.push_back(&f);
+    out += kHeaders[level];
     out += std::to_string(total);
     out += ")\n";
-    appendLevel(out, shown, total, level.maxDisplay);
+    appendLevel(out, list, total, static_cast<int>(kShownLevels[level].maxDisplay));
   }
   return out;
 }
@@ -126,8 +120,9 @@ void printFindings(const std::vector<Finding>& findings, int maxDisplay) {
   console::out(renderFindings(findings, maxDisplay));
 }
 
-// Rendered whole first: renderHuman picks each level's shown findings without copying the
-// level's list, which printFindings would need.
-void outputHuman(const ScanResult& result) { console::out(renderHuman(result)); }
+// Rendered whole first, so the report goes out in one write.
+void outputHuman(const ScanResult& result, const HumanSink& shown) {
+  console::out(renderHuman(result, shown));
+}
 
 }  // namespace sqlsift

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "fakes/fake_server.h"
 #include "fakes/server_bytes.h"
 
@@ -169,6 +171,81 @@ TEST(CatalogFakeTest, RowFaults) {
     auto next = getTables(*db, "shop");
     ASSERT_TRUE(next) << next.error().message;
     EXPECT_EQ(server.connections(), c.end == End::kClose ? 2 : 1);
+    db->close();
+  }
+}
+
+// The table list's execute answer starts in a form this client never asked for: the rows kept
+// back for a fetch command (the client would wait for them forever), or definitions with
+// extended type information (read from shifted bytes, the rows would fail as bad rows and the
+// list would come out empty). Either is a malformed packet for the statement itself, and the
+// connection is dropped: the next statement logs in anew.
+TEST(CatalogFakeTest, ResultHeadersThisClientDidNotAskForFailTheTableList) {
+  struct Case {
+    const char* name;
+    std::string definition;
+    uint16_t status;
+    const char* diagnostic;
+  } const cases[] = {
+      {"cursor open", columnDef("TABLE_NAME"), 0x0042,
+       "mysql: malformed packet: the server opened a cursor nobody asked for\n"},
+      {"extended type information", extendedColumnDef("TABLE_NAME", "\x01\x04json"), 0x0002,
+       "mysql: malformed packet: column definition with 6 bytes of fixed fields\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool closed = false;
+    Served served;
+    FakeServer server([&](FakeClient& fc, int i) {
+      if (i > 0) return serveCatalog(fc, i, {}, End::kEof, served);
+      fc.send(greeting());
+      fc.read();
+      fc.send(okPacket());
+      for (;;) {
+        fc.resetSequence();
+        auto cmd = fc.read();
+        if (!cmd || cmd->empty()) return;
+        if ((*cmd)[0] == 0x0E) {
+          fc.send(okPacket());
+        } else if ((*cmd)[0] == 0x16) {
+          std::string ok(1, '\0');
+          putInt(ok, 9, 4);
+          putInt(ok, 1, 2);
+          putInt(ok, 1, 2);
+          ok.append(3, '\0');
+          for (const std::string& p :
+               {ok, columnDef("?"), eofPacket(), c.definition, eofPacket()}) {
+            fc.send(p);
+          }
+        } else {
+          fc.send("\x01");
+          fc.send(c.definition);
+          fc.send(eofPacket(c.status));
+          // Rows only for a client that misreads the definition; a fetch command is never
+          // answered.
+          if (c.status == 0x0002) {
+            fc.send(std::string(2, '\0') + lenencString("t1"));
+            fc.send(eofPacket());
+          }
+          closed = fc.waitForClose(std::chrono::seconds(10));
+          return;
+        }
+      }
+    });
+    auto db = db::connectDB(fakeConfig(server.port()));
+    ASSERT_TRUE(db) << db.error().message;
+    testing::internal::CaptureStderr();
+    auto tables = getTables(*db, "shop");
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(tables);
+    EXPECT_EQ(tables.error().message, "malformed packet");
+    ASSERT_TRUE(err.ends_with(c.diagnostic)) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+
+    auto next = getTables(*db, "shop");
+    ASSERT_TRUE(next) << next.error().message;
+    EXPECT_EQ(server.connections(), 2);
+    EXPECT_TRUE(closed) << "the first connection was kept open";
     db->close();
   }
 }

@@ -115,21 +115,35 @@ TEST(TextResultTest, RowsThatEndTheResultEarly) {
 TEST(TextResultTest, ResultHeaders) {
   std::string twoColumnsNoEof = frame(1, "\x02") + frame(2, columnDef("a")) +
                                 frame(3, columnDef("b")) + frame(4, textRow({"x", "y"}));
+  // The rows would follow, but a client that fails the header must not wait for them.
+  std::string row = frame(4, textRow({"x"})) + frame(5, eofPacket());
   struct Case {
     const char* name;
     std::string input;
     const char* error;  // nullptr: a result without columns or rows
+    bool broken;
   } cases[] = {
-      {"OK instead of a result set", frame(1, okPacket()), nullptr},
+      {"OK instead of a result set", frame(1, okPacket()), nullptr, false},
       {"error", frame(1, errPacket(1146, "42S02", "Table 's.t' doesn't exist")),
-       "Error 1146 (42S02): Table 's.t' doesn't exist"},
-      {"column count 0xFC without its bytes", frame(1, "\xfc\x01"), "malformed packet"},
-      {"column count and more", frame(1, "\x01\x01"), "malformed packet"},
+       "Error 1146 (42S02): Table 's.t' doesn't exist", false},
+      {"column count 0xFC without its bytes", frame(1, "\xfc\x01"), "malformed packet", true},
+      {"column count and more", frame(1, "\x01\x01"), "malformed packet", true},
       {"column definition cut short", frame(1, "\x01") + frame(2, columnDef("a").substr(0, 20)),
-       "malformed packet"},
-      {"no EOF after the definitions", twoColumnsNoEof, "malformed packet"},
+       "malformed packet", true},
+      {"no EOF after the definitions", twoColumnsNoEof, "malformed packet", true},
       {"connection lost in the definitions", frame(1, "\x02") + frame(2, columnDef("a")),
-       "invalid connection"},
+       "invalid connection", true},
+      // A server that kept the rows back for a fetch command the client never sends.
+      {"EOF after the definitions says a cursor is open",
+       frame(1, "\x01") + frame(2, columnDef("a")) + frame(3, eofPacket(0x0042)) + row,
+       "malformed packet", true},
+      {"extended type information before the fixed fields",
+       frame(1, "\x01") + frame(2, extendedColumnDef("a", "\x01\x04json")) +
+           frame(3, eofPacket()) + row,
+       "malformed packet", true},
+      {"empty extended type information",
+       frame(1, "\x01") + frame(2, extendedColumnDef("a", "")) + frame(3, eofPacket()) + row,
+       "malformed packet", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,6 +151,7 @@ TEST(TextResultTest, ResultHeaders) {
     testing::internal::CaptureStderr();
     auto ok = s.conn->query("SELECT 1");
     testing::internal::GetCapturedStderr();
+    EXPECT_EQ(s.conn->broken(), c.broken);
     if (c.error) {
       ASSERT_FALSE(ok);
       EXPECT_EQ(ok.error().message, c.error);
@@ -334,6 +349,47 @@ TEST(BinaryResultTest, PrepareErrors) {
     EXPECT_FALSE(s.conn->next());
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(s.conn->endError()->message, "malformed packet");
+  }
+}
+
+// The execute answer's header in the two forms that would otherwise be misread: the rows kept
+// back for a fetch command, and definitions with extended type information (also in the
+// prepare answer, whose definitions are skipped). The statement fails at once and the broken
+// connection sends nothing more, not even the release of the statement.
+TEST(BinaryResultTest, ResultHeadersThisClientDidNotAskFor) {
+  std::string prepareOk =
+      std::string(1, '\0') + le(5, 4) + le(1, 2) + le(0, 2) + std::string(3, '\0');
+  std::string json = extendedColumnDef("c", "\x01\x04json");
+  struct Case {
+    const char* name;
+    std::string definition;
+    uint16_t status;
+  } const cases[] = {
+      {"cursor open", columnDef("c"), 0x0042},
+      {"extended type information", json, 0x0002},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint8_t seq = 1;
+    std::string input;
+    for (const std::string& p : {prepareOk, c.definition, eofPacket()}) input += small(seq, p);
+    seq = 1;
+    for (const std::string& p : {std::string("\x01"), c.definition, eofPacket(c.status),
+                                 binaryRow({lenencString("v")}), eofPacket()}) {
+      input += small(seq, p);
+    }
+    Scripted s(input);
+    testing::internal::CaptureStderr();
+    auto ok = s.conn->execute("SELECT c FROM t", {});
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(ok);
+    EXPECT_EQ(ok.error().message, "malformed packet");
+    EXPECT_TRUE(err.find("mysql: malformed packet: ") != std::string::npos) << err;
+    EXPECT_TRUE(s.conn->broken());
+    size_t before = s.script->written.size();
+    s.conn->endResult();
+    EXPECT_FALSE(s.conn->next());
+    EXPECT_EQ(s.script->written.size(), before);
   }
 }
 

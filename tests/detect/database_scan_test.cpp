@@ -11,6 +11,8 @@
 
 #include "db/catalog.h"
 #include "detect/scan_fixtures.h"
+#include "detect/matcher_pool.h"
+#include "detect/scan_log.h"
 #include "detect/table_scan.h"
 #include "support/test_server.h"
 
@@ -19,23 +21,19 @@ namespace {
 
 using testing::adminSql;
 using testing::Captured;
+using testing::ScanRun;
+using testing::scanWith;
 using testing::captureStreams;
 using testing::connectTo;
 using testing::ensureCatalogue;
 using testing::freshSchema;
 using testing::serverConfig;
 
-struct ScanRun {
-  std::expected<ScanResult, Error> result = std::unexpected(Error{"not run"});
-  Captured streams;
-};
-
 ScanRun runScan(const Config& config, bool merged = false) {
-  ScanRun run;
   auto db = connectTo(config);
   EXPECT_TRUE(db) << db.error().message;
-  if (!db) return run;
-  run.streams = captureStreams([&] { run.result = scanDatabase(*db, config); }, merged);
+  if (!db) return ScanRun{};
+  ScanRun run = scanWith(*db, config, 2, merged);
   db->close();
   return run;
 }
@@ -97,15 +95,15 @@ CREATE VIEW v_posts AS SELECT * FROM posts;
   const ScanResult& r = *run.result;
   EXPECT_EQ(r.Database, schema);
   EXPECT_EQ(r.Tables, 2);  // the table without text columns is not counted
-  ASSERT_EQ(r.Findings.size(), 3u);
+  ASSERT_EQ(run.findings.size(), 3u);
   EXPECT_EQ(r.Rows, 3);
   EXPECT_EQ(r.HighRisk, 1);
   EXPECT_EQ(r.MedRisk, 1);
   EXPECT_EQ(r.LowRisk, 1);
-  EXPECT_EQ(r.Findings[0].Pattern, "malware_comment");
-  EXPECT_EQ(r.Findings[0].RowID, "");
-  EXPECT_EQ(r.Findings[1].Pattern, "eval_function");
-  EXPECT_EQ(r.Findings[2].Pattern, "script_tag");
+  EXPECT_EQ(run.findings[0].Pattern, "malware_comment");
+  EXPECT_EQ(run.findings[0].RowID, "");
+  EXPECT_EQ(run.findings[1].Pattern, "eval_function");
+  EXPECT_EQ(run.findings[2].Pattern, "script_tag");
 }
 
 TEST_F(DatabaseScanTest, EmptyDatabase) {
@@ -115,7 +113,7 @@ TEST_F(DatabaseScanTest, EmptyDatabase) {
   EXPECT_EQ(run.streams.out, "Found 0 tables\n");
   EXPECT_EQ(run.result->Tables, 0);
   EXPECT_EQ(run.result->Rows, 0);
-  EXPECT_TRUE(run.result->Findings.empty());
+  EXPECT_TRUE(run.findings.empty());
   EXPECT_EQ(run.result->HighRisk + run.result->MedRisk + run.result->LowRisk, 0);
 }
 
@@ -153,7 +151,7 @@ TEST_F(DatabaseScanTest, UnknownPatternsWarnedOnceBeforeTheTableList) {
             "Scanning table: t\n"
             "  Scanning 1 text columns: [body]\n");
   std::vector<std::string> got;
-  for (const Finding& f : run.result->Findings) got.push_back(f.Pattern);
+  for (const Finding& f : run.findings) got.push_back(f.Pattern);
   EXPECT_EQ(got, (std::vector<std::string>{"eval_function", "script_tag"}));
 }
 
@@ -188,8 +186,8 @@ GRANT INSERT ON sqlsift_db_denied.c_secret TO 'sift_limited'@'%';
   }
   EXPECT_EQ(std::count(run.streams.err.begin(), run.streams.err.end(), '\n'), 2);
   EXPECT_EQ(run.result->Tables, 1);
-  ASSERT_EQ(run.result->Findings.size(), 1u);
-  EXPECT_EQ(run.result->Findings[0].Table, "b_open");
+  ASSERT_EQ(run.findings.size(), 1u);
+  EXPECT_EQ(run.findings[0].Table, "b_open");
   EXPECT_EQ(run.result->Rows, 1);
   adminSql("DROP USER 'sift_limited'@'%';");
 }
@@ -208,8 +206,9 @@ TEST_F(DatabaseScanTest, TableListFailureIsReturnedWithPrefix) {
       adminSql("SELECT ID FROM information_schema.processlist WHERE USER = 'sift_doomed'");
   ASSERT_FALSE(id.empty());
   adminSql("DROP USER 'sift_doomed'@'%'; KILL " + id + ";");
-  std::expected<ScanResult, Error> result = std::unexpected(Error{});
-  Captured streams = captureStreams([&] { result = scanDatabase(*db, config); });
+  ScanRun run = scanWith(*db, config, 0);
+  const std::expected<ScanResult, Error>& result = run.result;
+  const Captured& streams = run.streams;
   ASSERT_FALSE(result);
   // The server answers 1045 or 1698 for an account that is gone, depending on its state.
   const std::string& message = result.error().message;
@@ -267,8 +266,10 @@ TEST_F(DatabaseScanTest, ConnectionKilledMidTableKeepsFindingsAndReconnects) {
       std::this_thread::sleep_for(delay);
       if (!done) firstValue(*admin, "KILL " + scannerId);
     });
-    std::expected<ScanResult, Error> result = std::unexpected(Error{});
-    Captured streams = captureStreams([&] { result = scanDatabase(*db, config); });
+    // With the matcher pool running: the reader is ahead of the matching when the cut comes.
+    ScanRun run = scanWith(*db, config, 4);
+    const std::expected<ScanResult, Error>& result = run.result;
+    const Captured& streams = run.streams;
     done = true;
     killer.join();
     ASSERT_TRUE(result) << result.error().message;
@@ -276,7 +277,7 @@ TEST_F(DatabaseScanTest, ConnectionKilledMidTableKeepsFindingsAndReconnects) {
     std::string otherTable = killedTable == "big_a" ? "big_b" : "big_a";
     std::vector<const Finding*> killed;
     size_t other = 0;
-    for (const Finding& f : result->Findings) {
+    for (const Finding& f : run.findings) {
       if (f.Table == killedTable) killed.push_back(&f);
       if (f.Table == otherTable) ++other;
     }
@@ -300,7 +301,7 @@ TEST_F(DatabaseScanTest, ConnectionKilledMidTableKeepsFindingsAndReconnects) {
       ASSERT_EQ(killed[i]->Snippet, "eval(" + std::to_string((i + 1) * 10) + ")");
     }
     EXPECT_EQ(result->Tables, 2);
-    EXPECT_EQ(result->Rows, static_cast<int64_t>(result->Findings.size()));
+    EXPECT_EQ(result->Rows, static_cast<int64_t>(run.findings.size()));
     // The table listed after it is read whole, on a new connection.
     EXPECT_EQ(other, total);
     EXPECT_EQ(streams.err.find("Warning: failed"), std::string::npos) << streams.err;

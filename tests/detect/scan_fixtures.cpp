@@ -7,6 +7,9 @@
 #include <cstdio>
 
 #include "detect/catalogue.h"
+#include "detect/database_scan.h"
+#include "detect/matcher_pool.h"
+#include "detect/scan_log.h"
 #include "support/test_server.h"
 
 namespace sqlsift::testing {
@@ -61,6 +64,17 @@ Captured captureStreams(const std::function<void()>& fn, bool merged) {
   ::close(outFile);
   if (!merged) ::close(errFile);
   return captured;
+}
+
+ScanRun scanWith(db::Db& db, const Config& config, size_t matcherThreads, bool merged) {
+  ScanRun run;
+  CollectingSink sink;
+  ScanLog log;
+  MatcherPool pool(matcherThreads);
+  run.streams = captureStreams(
+      [&] { run.result = scanDatabase(db, config, ScanContext{sink, log, pool}); }, merged);
+  run.findings = std::move(sink.findings);
+  return run;
 }
 
 }  // namespace sqlsift::testing

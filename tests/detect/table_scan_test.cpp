@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "detect/matcher_pool.h"
 #include "detect/scan_fixtures.h"
+#include "detect/scan_log.h"
 #include "support/test_server.h"
 
 namespace sqlsift {
@@ -13,6 +17,7 @@ namespace {
 
 using testing::adminSql;
 using testing::captureStreams;
+using testing::CollectingSink;
 using testing::connectTo;
 using testing::ensureCatalogue;
 using testing::freshSchema;
@@ -128,6 +133,14 @@ void expectFindings(const std::vector<Finding>& got, std::string_view table,
   }
 }
 
+bool sameFindings(const std::vector<Finding>& a, const std::vector<Finding>& b) {
+  auto key = [](const Finding& f) {
+    return std::tie(f.Table, f.Column, f.RowID, f.RiskLevel, f.Pattern, f.Match, f.Snippet);
+  };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [&](const Finding& x, const Finding& y) { return key(x) == key(y); });
+}
+
 class TableScanTest : public ::testing::Test {
  protected:
   static constexpr const char* kSchema = "sqlsift_table_scan";
@@ -160,6 +173,13 @@ INSERT INTO many VALUES (1, REPEAT('eval(1) ', 25)),
   (2, '<script>x</script> base64_decode($a) eval(1)');
 CREATE TABLE `we``ird` (body TEXT);
 INSERT INTO `we``ird` VALUES ('eval(1)');
+CREATE TABLE large (n INT PRIMARY KEY, a TEXT, b LONGBLOB, c LONGBLOB, d TEXT);
+INSERT INTO large VALUES
+  (1, 'eval(1)', REPEAT('eval(x) <script>a</script> ', 60000),
+   CONCAT(REPEAT('QUJD', 400000), ' system(1) ', x'FF', ' <iframe hidden src=x> /* shell */'), 'assert(1)'),
+  (2, NULL, CONCAT(x'FFFE', REPEAT('$_GET[a]($f); $g(1); ', 60000)), 'exec(2)', NULL),
+  (3, NULL, CONCAT(REPEAT('. ', 350000), ' javascript:go()'),
+   CONCAT(REPEAT('- ', 350000), ' system(3)'), 'eval(3)');
 CREATE TABLE ordered (k INT PRIMARY KEY, b TEXT, a TEXT);
 INSERT INTO ordered VALUES (2, 'gzinflate(', 'str_rot13('), (1, 'x eval(1)', 'y system(1)');
 )sql");
@@ -167,15 +187,31 @@ INSERT INTO ordered VALUES (2, 'gzinflate(', 'str_rot13('), (1, 'x eval(1)', 'y 
 
   void SetUp() override { ensureCatalogue(); }
 
+  // The table's findings, matched on the reading thread and on pools of 1, 2 and 8 threads;
+  // all four must be the same.
   std::vector<Finding> scan(std::string_view table, const std::vector<std::string>& columns,
                             const std::vector<std::string>& active = {}) {
     auto db = connectTo(serverConfig(kSchema));
     EXPECT_TRUE(db) << db.error().message;
     if (!db) return {};
-    auto findings = scanTable(*db, table, columns, active);
-    EXPECT_TRUE(findings) << findings.error().message;
+    std::vector<Finding> first;
+    for (size_t threads : {0, 1, 2, 8}) {
+      SCOPED_TRACE("matcher threads: " + std::to_string(threads));
+      CollectingSink sink;
+      ScanLog log;
+      MatcherPool pool(threads);
+      auto tally = scanTable(*db, table, columns, active, ScanContext{sink, log, pool});
+      EXPECT_TRUE(tally) << tally.error().message;
+      if (!tally) break;
+      EXPECT_EQ(tally->findings, static_cast<int64_t>(sink.findings.size()));
+      if (threads == 0) {
+        first = std::move(sink.findings);
+      } else {
+        EXPECT_TRUE(sameFindings(sink.findings, first)) << table;
+      }
+    }
     db->close();
-    return findings ? *findings : std::vector<Finding>{};
+    return first;
   }
 };
 
@@ -277,17 +313,46 @@ TEST_F(TableScanTest, FindingsFollowRowsThenResultColumns) {
                   {"a", "", "str_rot13", "str_rot13("}});
 }
 
+// Values over a MiB are matched entry by entry on several threads; their findings keep the
+// order of one value's: entries in catalogue order, each entry's matches by position, and the
+// row's smaller values before and after them. Smaller values that together fill more than a MiB
+// (row 3) are each matched whole.
+TEST_F(TableScanTest, LargeValuesKeepTheOrderOfTheirFindings) {
+  std::vector<Finding> got = scan("large", {"a", "b", "d"});
+  std::vector<std::string> order;
+  for (const Finding& f : got) {
+    std::string key = f.Column + ":" + f.Pattern;
+    if (order.empty() || order.back() != key) order.push_back(key);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{
+                       "a:eval_function", "b:eval_function", "b:script_tag", "c:exec_function",
+                       "c:long_base64", "c:iframe_tag", "c:malware_comment", "d:assert_function",
+                       "b:superglobal_eval", "b:variable_function", "c:exec_function",
+                       "b:javascript_protocol", "c:exec_function", "d:eval_function"}));
+  EXPECT_EQ(got.size(), 1u + 10 + 10 + 1 + 1 + 1 + 1 + 1 + 1 + 10 + 1 + 3);
+  for (const Finding& f : got) {
+    if (f.Pattern == "long_base64") {
+      EXPECT_EQ(f.Match.size(), 1600000u);
+    }
+  }
+}
+
 TEST_F(TableScanTest, QueryErrorIsReturnedUnchanged) {
   auto db = connectTo(serverConfig(kSchema));
   ASSERT_TRUE(db) << db.error().message;
-  auto findings = scanTable(*db, "missing", {"body"}, {});
+  CollectingSink sink;
+  ScanLog log;
+  MatcherPool pool(2);
+  const ScanContext context{sink, log, pool};
+  auto findings = scanTable(*db, "missing", {"body"}, {}, context);
   ASSERT_FALSE(findings);
   EXPECT_EQ(findings.error().message,
             "Error 1146 (42S02): Table 'sqlsift_table_scan.missing' doesn't exist");
   // The connection stays usable for the next table.
-  auto next = scanTable(*db, "numeric_id", {"body"}, {});
+  auto next = scanTable(*db, "numeric_id", {"body"}, {}, context);
   ASSERT_TRUE(next) << next.error().message;
-  EXPECT_EQ(next->size(), 1u);
+  EXPECT_EQ(next->findings, 1);
+  EXPECT_EQ(sink.findings.size(), 1u);
   db->close();
 }
 

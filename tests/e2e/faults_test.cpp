@@ -38,6 +38,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::adminSql;
 using testing::Captured;
+using testing::ScanRun;
+using testing::scanWith;
 using testing::captureStreams;
 using testing::connectTo;
 using testing::ensureCatalogue;
@@ -227,20 +229,22 @@ INSERT INTO notes VALUES ('/* c99 shell */');
   auto db = connectTo(config);
   ASSERT_TRUE(db) << db.error().message;
 
-  std::expected<ScanResult, Error> first = std::unexpected(Error{});
-  Captured before = captureStreams([&] { first = scanDatabase(*db, config); });
+  ScanRun firstRun = scanWith(*db, config, 2);
+  const std::expected<ScanResult, Error>& first = firstRun.result;
+  const Captured& before = firstRun.streams;
   ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(before.err, "");
-  ASSERT_EQ(first->Findings.size(), 4u);
+  ASSERT_EQ(firstRun.findings.size(), 4u);
 
   restart();
   if (HasFailure()) return;
 
-  std::expected<ScanResult, Error> second = std::unexpected(Error{});
-  Captured after = captureStreams([&] { second = scanDatabase(*db, config); });
+  ScanRun secondRun = scanWith(*db, config, 2);
+  const std::expected<ScanResult, Error>& second = secondRun.result;
+  const Captured& after = secondRun.streams;
   ASSERT_TRUE(second) << second.error().message;
   EXPECT_EQ(after.out, before.out);
-  EXPECT_EQ(describe(second->Findings), describe(first->Findings));
+  EXPECT_EQ(describe(secondRun.findings), describe(firstRun.findings));
   EXPECT_EQ(second->Tables, first->Tables);
   EXPECT_EQ(second->Rows, first->Rows);
   // One diagnostic line of the client's own, for the idle connection it dropped; no warning.

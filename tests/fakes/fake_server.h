@@ -5,6 +5,7 @@
 // each in its own thread.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,6 +26,9 @@ class FakeClient {
   std::optional<std::string> read();
   // Everything the client sends until it closes the connection.
   std::string readAll();
+  // Waits until the client closes the connection (discarding what it sends), at most `limit`.
+  // False when it was still open then.
+  bool waitForClose(std::chrono::milliseconds limit);
   void resetSequence() { seq_ = 0; }
 
  private:

@@ -110,6 +110,13 @@ std::string columnDef(std::string_view name, uint8_t type, uint16_t flags, uint8
   return p;
 }
 
+std::string extendedColumnDef(std::string_view name, std::string_view typeInfo, uint8_t type) {
+  std::string p = columnDef(name, type);
+  // The fixed fields are the last 13 bytes: their length 0x0C and twelve bytes.
+  p.insert(p.size() - 13, lenencString(typeInfo));
+  return p;
+}
+
 std::string textRow(const std::vector<std::optional<std::string>>& values) {
   std::string p;
   for (const auto& v : values) {

@@ -31,6 +31,10 @@ std::string errPacket(uint16_t code, std::string_view state, std::string_view me
 std::string eofPacket(uint16_t status = 0x0002);
 std::string columnDef(std::string_view name, uint8_t type = 253, uint16_t flags = 0,
                       uint8_t decimals = 0);
+// A column definition with MariaDB's extended type information (pairs of a kind byte and a
+// length-encoded string, as "\x01\x04json") between the names and the fixed fields, as a server
+// sends it to clients that ask for it.
+std::string extendedColumnDef(std::string_view name, std::string_view typeInfo, uint8_t type = 253);
 std::string textRow(const std::vector<std::optional<std::string>>& values);
 
 // The answers a client should compute, written here with OpenSSL's one-shot digests.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -317,6 +318,61 @@ TEST(ParseArgs, ErrorsAndHelpEndTheProcess) {
     EXPECT_EQ(got.error().Status, c.status);
     EXPECT_EQ(got.error().Stderr, c.line.empty() ? listing : c.line + "\n" + listing);
   }
+}
+
+// Where the password values stood, as the parser walked the arguments: an argument that only
+// looks like the option (the value of another option, or one after the end of the options) is
+// not a password.
+TEST(ParseArgs, RecordsWhereThePasswordValuesStand) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string password;
+    std::vector<ArgumentSpan> spans;
+  } const cases[] = {
+      {{"-password", "pw"}, "pw", {{2, 0, 2}}},
+      {{"-password=pw"}, "pw", {{1, 10, 2}}},
+      {{"--password", "pw"}, "pw", {{2, 0, 2}}},
+      {{"--password=p=w"}, "p=w", {{1, 11, 3}}},
+      {{"-password=", "-user", "u"}, "", {{1, 10, 0}}},
+      {{"-password", "-db"}, "-db", {{2, 0, 3}}},
+      {{"-password", "a b", "-password", "cc"}, "cc", {{2, 0, 3}, {4, 0, 2}}},
+      {{"-user", "-password", "-password", "pw"}, "pw", {{4, 0, 2}}},
+      {{"-json", "-password", "pw", "--", "-password", "left"}, "pw", {{3, 0, 2}}},
+      {{"-user", "u", "rest", "-password", "pw"}, "", {}},
+      {{"-json", "false", "-password=pw"}, "", {}},
+      {{"-passwordx=pw"}, "", {}},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += "[" + a + "]";
+    SCOPED_TRACE(shown);
+    std::vector<ArgumentSpan> spans;
+    auto got = parseArgs(withProgram(c.args), lookupIn({}), &spans);
+    if (got) {
+      EXPECT_EQ(got->Password, c.password);
+    }
+    EXPECT_EQ(spans.size(), c.spans.size());
+    for (size_t i = 0; i < std::min(spans.size(), c.spans.size()); ++i) {
+      EXPECT_EQ(spans[i], c.spans[i]) << "span " << i << ": " << spans[i].Index << ","
+                                      << spans[i].Offset << "," << spans[i].Length;
+    }
+  }
+}
+
+// parseFlags hands out the real password and leaves only x's in the argument memory, where
+// the process list reads it from; the other arguments keep their bytes.
+TEST(ParseFlags, OverwritesThePasswordValuesInTheArguments) {
+  std::vector<std::string> storage = {"./sqlsift", "-password", "s3cret pw", "-user",
+                                      "-password=u", "--password=two", "-db", "d"};
+  std::vector<char*> argv;
+  for (std::string& a : storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  Config got = parseFlags(static_cast<int>(storage.size()), argv.data());
+  EXPECT_EQ(got.Password, "two");
+  EXPECT_EQ(got.User, "-password=u");
+  EXPECT_EQ(got.Database, "d");
+  EXPECT_EQ(storage, (std::vector<std::string>{"./sqlsift", "-password", "xxxxxxxxx", "-user",
+                                               "-password=u", "--password=xxx", "-db", "d"}));
 }
 
 TEST(UsageListing, NamesTheProgramAsReceived) {

@@ -9,12 +9,22 @@
 #include <vector>
 
 #include "detect/finding.h"
+#include "detect/finding_sink.h"
+#include "report/human.h"
+#include "report/human_sink.h"
+#include "report/json.h"
+#include "report/json_sink.h"
 
 namespace sqlsift::reporttest {
 
+// A result and the findings a scan made for it, in scan order.
+struct Example : ScanResult {
+  std::vector<Finding> Findings;
+};
+
 // A result holding these findings, tallied the way the database scan tallies them.
-inline ScanResult resultOf(std::string database, int64_t tables, std::vector<Finding> findings) {
-  ScanResult r;
+inline Example resultOf(std::string database, int64_t tables, std::vector<Finding> findings) {
+  Example r;
   r.Database = std::move(database);
   r.Tables = tables;
   r.Rows = static_cast<int64_t>(findings.size());
@@ -25,6 +35,39 @@ inline ScanResult resultOf(std::string database, int64_t tables, std::vector<Fin
   }
   r.Findings = std::move(findings);
   return r;
+}
+
+// Hands the findings to a sink as a scan would, in one batch.
+inline void feed(FindingSink& sink, const std::vector<Finding>& findings) {
+  FindingBatch batch;
+  for (const Finding& f : findings) sink.encode(viewOf(f), batch);
+  sink.append(std::move(batch));
+}
+
+inline std::string renderHuman(const Example& e) {
+  HumanSink shown;
+  feed(shown, e.Findings);
+  return sqlsift::renderHuman(e, shown);
+}
+
+inline void outputHuman(const Example& e) {
+  HumanSink shown;
+  feed(shown, e.Findings);
+  sqlsift::outputHuman(e, shown);
+}
+
+// The document, or the error's text when the spool could not be read back.
+inline std::string jsonDocument(const Example& e) {
+  JsonSink findings;
+  feed(findings, e.Findings);
+  auto document = sqlsift::jsonDocument(e, findings);
+  return document ? *document : "error: " + document.error().message;
+}
+
+inline void outputJSON(const Example& e, const std::string& path) {
+  JsonSink findings;
+  feed(findings, e.Findings);
+  sqlsift::outputJSON(e, findings, path);
 }
 
 // Database "shop", two tables: one eval( in pages.body, three malware comments in notes.text.

@@ -20,7 +20,10 @@ Finding finding(std::string risk, std::string table, std::string column, std::st
 }
 
 using reporttest::kHumanExampleReport;
+using reporttest::Example;
 using reporttest::resultOf;
+using reporttest::renderHuman;
+using reporttest::outputHuman;
 
 size_t occurrences(const std::string& text, const std::string& part) {
   size_t n = 0;
@@ -29,7 +32,7 @@ size_t occurrences(const std::string& text, const std::string& part) {
 }
 
 TEST(HumanReport, OneHighAndThreeLow) {
-  ScanResult r = resultOf(
+  Example r = resultOf(
       "shop", 2,
       {finding("high", "pages", "body", "", "eval_function", "eval(", "<?php eval($code); ?>"),
        finding("low", "notes", "text", "n-1", "malware_comment", "/* backdoor */",
@@ -47,7 +50,7 @@ TEST(HumanReport, NoFindings) {
 }
 
 TEST(HumanReport, MediumOnlyHasTwoEmptyLinesBeforeItsHeader) {
-  ScanResult r = resultOf("d", 1,
+  Example r = resultOf("d", 1,
                           {finding("medium", "t", "c", "7", "script_tag", "<script>x</script>",
                                    "a<script>x</script>")});
   EXPECT_EQ(renderHuman(r),
@@ -89,7 +92,7 @@ TEST(HumanReport, DisplayLimits) {
 // Sections come in the order high, medium, low whatever the scan order; within a level the scan
 // order holds, and a finding of no known level counts in the total only.
 TEST(HumanReport, GroupsByLevelInScanOrder) {
-  ScanResult r = resultOf(
+  Example r = resultOf(
       "d", 2,
       {finding("low", "a", "c", "", "p", "m", "s"), finding("medium", "b", "c", "", "p", "m", "s"),
        finding("critical", "x", "c", "", "p", "m", "s"),
@@ -110,15 +113,19 @@ TEST(HumanReport, GroupsByLevelInScanOrder) {
   }
 }
 
-// The summary shows the scan's tallies as they are; section headers count the level's list.
-TEST(HumanReport, SummaryTakesTheTalliesOfTheResult) {
-  ScanResult r = resultOf("d", 1, {finding("high", "t", "c", "", "p", "m", "s")});
+// The summary and the section headers show the scan's tallies: the sink keeps only the
+// findings shown, and the rest are counted.
+TEST(HumanReport, CountsComeFromTheTalliesOfTheResult) {
+  Example r = resultOf("d", 1, {finding("high", "t", "c", "", "p", "m", "s")});
+  r.Rows = 24;
   r.HighRisk = 7;
   r.MedRisk = 8;
   r.LowRisk = 9;
   std::string report = renderHuman(r);
-  EXPECT_NE(report.find("Findings: 1 total (High: 7, Medium: 8, Low: 9)\n"), std::string::npos);
-  EXPECT_NE(report.find("HIGH RISK (1)\n"), std::string::npos);
+  EXPECT_NE(report.find("Findings: 24 total (High: 7, Medium: 8, Low: 9)\n"), std::string::npos);
+  EXPECT_NE(report.find("HIGH RISK (7)\n"), std::string::npos);
+  EXPECT_NE(report.find("\n  ... and 2 more\n"), std::string::npos);
+  EXPECT_NE(report.find("MEDIUM RISK (8)\n\n  ... and 5 more\n"), std::string::npos);
 }
 
 // Matches are shown cut to 100 bytes, counted as bytes; snippets are shown as stored.
@@ -133,7 +140,7 @@ TEST(HumanReport, MatchCutAtOneHundredBytes) {
       {"", ""},
   };
   for (const Case& c : cases) {
-    ScanResult r = resultOf("d", 1, {finding("high", "t", "c", "", "p", c.match, snippet)});
+    Example r = resultOf("d", 1, {finding("high", "t", "c", "", "p", c.match, snippet)});
     std::string report = renderHuman(r);
     EXPECT_TRUE(report.ends_with("  Match: " + c.shown + "\n  Snippet: " + snippet + "\n"))
         << report;
@@ -151,7 +158,7 @@ TEST(HumanReport, PrintFindingsCountsTheRest) {
 
 // Text from the database reaches a pipe byte for byte: no quoting, no escaping.
 TEST(HumanReport, WritesExactBytesToAPipe) {
-  ScanResult r =
+  Example r =
       resultOf("d\x1b]0;title\x07", 1,
                {finding("high", "t\r\x1b[2K", "c\n\tx", "\x7f\xff", "eval_function", "eval(\x01",
                         "\xC2\x9B"
@@ -162,7 +169,7 @@ TEST(HumanReport, WritesExactBytesToAPipe) {
   EXPECT_NE(run.out.find("  [high] t\r\x1b[2K.c\n\tx (ID: \x7f\xff)\n"), std::string::npos);
   EXPECT_EQ(run.err, "");
 
-  std::vector<Finding> level = r.Findings;
+  std::vector<Finding> level = r.Findings;  // printFindings takes one level's list
   run = runInChild([&] { printFindings(level, 5); });
   EXPECT_EQ(run.out, renderFindings(level, 5));
 }

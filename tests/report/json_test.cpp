@@ -1,10 +1,12 @@
 #include "report/json.h"
+#include "report/json_string.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
@@ -22,9 +24,12 @@ using reporttest::runInChild;
 using reporttest::TempDir;
 
 using reporttest::kJsonExampleDocument;
+using reporttest::Example;
 using reporttest::resultOf;
+using reporttest::jsonDocument;
+using reporttest::outputJSON;
 
-ScanResult scriptTagResult() {
+Example scriptTagResult() {
   return resultOf("shop", 1,
                   {Finding{"pages", "body", "", "medium", "script_tag", "<script>alert(1)</script>",
                            "<script>alert(1)</script>"}});
@@ -47,7 +52,7 @@ TEST(JSONDocument, NoFindingsIsAnEmptyArrayOnOneLine) {
 }
 
 TEST(JSONDocument, FindingsSeparatedByCommaAtLineEnd) {
-  ScanResult r =
+  Example r =
       resultOf("d", 2,
                {Finding{"a", "b", "1", "high", "eval_function", "eval(", "eval(x)"},
                 Finding{"c", "d", "", "low", "malware_comment", "/* c99 */", "/* c99 */"}});
@@ -84,7 +89,7 @@ TEST(JSONDocument, FindingsSeparatedByCommaAtLineEnd) {
 
 // The counters are written from the record, not recounted from the findings.
 TEST(JSONDocument, CountersComeFromTheRecord) {
-  ScanResult r = resultOf("d", 12, {});
+  Example r = resultOf("d", 12, {});
   r.Rows = 3;
   r.HighRisk = 4;
   r.MedRisk = 5;
@@ -227,7 +232,7 @@ TEST(JSONDocument, ParsesWithMembersInOrder) {
       Finding{"t", "c", "", "medium", "hex_encode", "\\x41", "a\xC3..."},
       Finding{"t", "c", "", "low", "malware_comment", "/* r57 */", "\xFF"},
   };
-  ScanResult r = resultOf("s\"hop", 3, findings);
+  Example r = resultOf("s\"hop", 3, findings);
   auto doc = nlohmann::ordered_json::parse(jsonDocument(r));
 
   std::vector<std::string> keys;
@@ -261,7 +266,7 @@ TEST(JSONDocument, ParsesWithMembersInOrder) {
 std::string logMessage(const std::string& err) { return testing::stripLogTimes(err); }
 
 TEST(OutputJSON, StandardOutputGetsTheDocumentAndOneNewline) {
-  ScanResult r = scriptTagResult();
+  Example r = scriptTagResult();
   auto run = runInChild([&] { outputJSON(r, ""); });
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, std::string(kJsonExampleDocument) + "\n");
@@ -277,7 +282,7 @@ TEST(OutputJSON, NewFileHasTheDocumentWithoutNewline) {
   for (FileCase c : {FileCase{022, 0644}, FileCase{077, 0600}, FileCase{0, 0644}}) {
     TempDir dir;
     std::string path = dir.path() + "/report.json";
-    ScanResult r = scriptTagResult();
+    Example r = scriptTagResult();
     auto run = runInChild([&] {
       ::umask(c.umask);
       outputJSON(r, path);
@@ -296,11 +301,10 @@ TEST(OutputJSON, ExistingLongerFileIsReplacedWhole) {
   TempDir dir;
   std::string path = dir.path() + "/report.json";
   {
-    std::string old(100000, 'x');
-    ASSERT_TRUE(writeFile(path, old).has_value());
+    std::ofstream(path) << std::string(100000, 'x');
     ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
   }
-  ScanResult r = resultOf("db", 1, {});
+  Example r = resultOf("db", 1, {});
   auto run = runInChild([&] { outputJSON(r, path); });
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(readFile(path), jsonDocument(r));
@@ -321,7 +325,7 @@ TEST(OutputJSON, FileErrorsAreFatal) {
       {dir.path(), "open " + dir.path() + ": Is a directory"},
       {"/dev/full", "write /dev/full: No space left on device"},
   };
-  ScanResult r = scriptTagResult();
+  Example r = scriptTagResult();
   for (const Case& c : cases) {
     auto run = runInChild([&] { outputJSON(r, c.path); });
     EXPECT_EQ(run.status, 1) << c.path;
@@ -332,12 +336,15 @@ TEST(OutputJSON, FileErrorsAreFatal) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/missing"));
 }
 
-TEST(WriteFile, ReportsTheOperation) {
+TEST(WriteJSONFile, ReportsTheOperation) {
   TempDir dir;
-  auto missing = writeFile(dir.path() + "/no/such", "x");
+  Example r = scriptTagResult();
+  JsonSink findings;
+  reporttest::feed(findings, r.Findings);
+  auto missing = writeJSONFile(r, findings, dir.path() + "/no/such");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message, "open " + dir.path() + "/no/such: No such file or directory");
-  auto full = writeFile("/dev/full", "x");
+  auto full = writeJSONFile(r, findings, "/dev/full");
   ASSERT_FALSE(full.has_value());
   EXPECT_EQ(full.error().message, "write /dev/full: No space left on device");
 }

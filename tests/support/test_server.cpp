@@ -125,7 +125,12 @@ std::string freshSchema(std::string_view name) {
 
 RunResult runSqlsift(const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env) {
-  std::vector<std::string> argv = {SQLSIFT_BINARY};
+  return runProgram(SQLSIFT_BINARY, args, env);
+}
+
+RunResult runProgram(const std::string& binary, const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env) {
+  std::vector<std::string> argv = {binary};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> envp;
   bool hasTz = false;

@@ -41,6 +41,10 @@ struct RunResult {
 RunResult runSqlsift(const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env = {});
 
+// The same for any program of the build, such as sqlsift-all.
+RunResult runProgram(const std::string& binary, const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env = {});
+
 // The environment that points sqlsift at the test server as the test account, for `database`.
 std::map<std::string, std::string> serverEnv(std::string_view database);
 

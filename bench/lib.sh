@@ -1,0 +1,117 @@
+# shellcheck shell=bash
+# Shared by bench/run.sh, bench/all.sh and bench/soak.sh (sourced from the repository's root):
+# the Release build, the loaded data sets kept under build/bench-data/, and the throwaway server.
+
+root=$(pwd)
+build=$root/build/bench-release
+
+# Installs what is missing and builds sqlsift, the floor and the generator in Release.
+bench_build() {
+  scripts/install-deps.sh
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DSQLSIFT_BUILD_BENCH=ON \
+    -DSQLSIFT_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$build" -j "${BENCH_BUILD_JOBS:-6}" >/dev/null
+}
+
+# The arguments of gen_dataset for a shape: bench_gen_args SHAPE SIZE SEED DB, where SIZE is MB
+# for wordpress and rows for the others (0 for the shape's default).
+bench_gen_args() {
+  local shape=$1 size=$2 seed=$3 db=$4
+  case "$shape" in
+    wordpress) echo "-shape wordpress -size-mb $size -seed $seed -db $db" ;;
+    mass | images | dense)
+      if [ "$size" = 0 ]; then echo "-shape $shape -seed $seed -db $db"
+      else echo "-shape $shape -rows $size -seed $seed -db $db"; fi ;;
+    *) echo "unknown shape: $shape" >&2; return 2 ;;
+  esac
+}
+
+server_started=0
+srv=""
+# Opens a loaded data set: bench_open_data DIR POOL_MB LOAD_JOBS GEN_ARGS...
+#
+# Each GEN_ARGS is one gen_dataset argument list (one schema). The loaded data directory is kept
+# in DIR/server and reused while DIR/loaded holds the same key: the generator's source hash and
+# the argument lists. Otherwise the schemas are generated under DIR/tsv, loaded with LOAD DATA
+# INFILE (LOAD_JOBS schemas at a time) and the text files removed. POOL_MB 0 sizes the buffer
+# pool to 1.5 times the data (at least 256 MB). Starts the server, sets srv, spid and the DB_*
+# variables (DB_NAME to the first schema).
+bench_open_data() {
+  local data=$1 pool=$2 jobs=$3
+  shift 3
+  local key
+  key="gen=$(sha256sum bench/gen_dataset.cpp | cut -c1-16)"
+  local a
+  for a in "$@"; do key+=" | $a"; done
+  srv=$data/server
+  local fresh=0
+  if [ -f "$data/loaded" ] && [ "$(cat "$data/loaded")" = "$key" ]; then
+    echo "== reusing the loaded data set in $data" >&2
+  else
+    fresh=1
+    rm -rf "$data"
+    mkdir -p "$data/tsv"
+    local i=0
+    : >"$data/manifest.txt"
+    echo "== generating $# schema(s) in $data" >&2
+    for a in "$@"; do
+      i=$((i + 1))
+      # shellcheck disable=SC2086
+      "$build/bench/gen_dataset" -out "$data/tsv/$i" $a >"$data/tsv/$i.manifest"
+      { echo "# gen_dataset $a"; cat "$data/tsv/$i.manifest"; } >>"$data/manifest.txt"
+    done
+  fi
+  if [ "$pool" = 0 ]; then
+    pool=$(awk '$1 == "total" {b += $4} END {p = int(b / 1e6 * 1.5); print (p > 256 ? p : 256)}' \
+      "$data/manifest.txt")
+  fi
+  SQLSIFT_SERVER_OPTS="--innodb-buffer-pool-size=${pool}M ${SQLSIFT_SERVER_OPTS:-}" \
+    scripts/db-server.sh start "$srv"
+  server_started=1
+  if [ $fresh = 1 ]; then
+    echo "== loading" >&2
+    local t0; t0=$(date +%s)
+    bench_admin -e "SET GLOBAL innodb_flush_log_at_trx_commit=0"
+    local d running=0
+    rm -f "$data/load-failed"
+    for d in "$data"/tsv/*/; do
+      { bench_admin <"$d/schema.sql" && bench_admin <"$d/load.sql"; } ||
+        echo "$d" >>"$data/load-failed" &
+      running=$((running + 1))
+      if [ $running -ge "$jobs" ]; then wait -n || true; running=$((running - 1)); fi
+    done
+    wait
+    if [ -f "$data/load-failed" ]; then
+      echo "loading failed: $(cat "$data/load-failed")" >&2
+      return 1
+    fi
+    bench_admin -e "SET GLOBAL innodb_flush_log_at_trx_commit=1"
+    echo "   loaded in $(( $(date +%s) - t0 )) s" >&2
+    rm -rf "$data/tsv"
+    echo "$key" >"$data/loaded"
+  fi
+  set -a
+  # shellcheck disable=SC1091
+  . "$srv/env"
+  set +a
+  # shellcheck disable=SC2034  # used by the scripts that source this file
+  spid=$(cat "$srv/server.pid")
+  export DB_HOST=$SQLSIFT_TEST_HOST DB_PORT=$SQLSIFT_TEST_PORT DB_USER=$SQLSIFT_TEST_USER
+  export DB_PASSWORD=$SQLSIFT_TEST_PASSWORD
+  DB_NAME=$(awk '{for (i = 1; i < NF; i++) if ($i == "-db") {print $(i + 1); exit}}' <<<"$1")
+  export DB_NAME
+}
+
+bench_admin() { mariadb --no-defaults --socket="$srv/mysqld.sock" -uroot "$@"; }
+
+# Stops the server and keeps its data directory for the next run.
+bench_stop_server() {
+  if [ "$server_started" = 1 ]; then SQLSIFT_KEEP_DATA=1 scripts/db-server.sh stop "$srv"; fi
+  server_started=0
+}
+
+# The CPUs a process may run on, as a count: bench_cpu_count PID.
+bench_cpu_count() {
+  taskset -c -p "$1" | sed 's/.*: //' | tr ',' '\n' |
+    awk -F- '{n += (NF == 2 ? $2 - $1 + 1 : 1)} END {print n}'
+}

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Builds the Debian package (scripts/package.sh), installs it with apt, runs the installed
+# /usr/bin/sqlsift on the sample database of the test server and compares its output with that
+# of the build tree's binary given as $1, checks that both man pages are found, and purges the
+# package again, whatever happened. Needs the test server's SQLSIFT_TEST_* environment
+# (scripts/test.sh sets it). Exit status 0 when every check passed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tree_binary=${1:?usage: $0 BUILD_TREE_SQLSIFT}
+: "${SQLSIFT_TEST_HOST:?run through scripts/test.sh}" "${SQLSIFT_TEST_SOCKET:?}"
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+apt_opts=(-y -qq -o DPkg::Lock::Timeout=300)
+
+# A package installed by hand stays: the check would replace it and then remove it.
+if dpkg-query -W -f='${Status}' sqlsift 2>/dev/null | grep -q 'install ok installed'; then
+  echo "the sqlsift package is already installed; remove it to run the package check" >&2
+  exit 1
+fi
+
+deb=$(scripts/package.sh | tail -n 1)
+[ -f "$deb" ] || { echo "no package built" >&2; exit 1; }
+
+purge() { $sudo apt-get purge "${apt_opts[@]}" sqlsift >/dev/null </dev/null || true; }
+trap purge EXIT
+$sudo apt-get install "${apt_opts[@]}" --no-install-recommends "$deb" >/dev/null </dev/null
+
+fail=0
+check() {  # description, then the command
+  local what=$1; shift
+  if "$@"; then echo "ok: $what" >&2; else echo "FAILED: $what" >&2; fail=1; fi
+}
+
+mariadb --no-defaults --socket="$SQLSIFT_TEST_SOCKET" -uroot <sample/sample.sql
+work=$(mktemp -d /tmp/sqlsift-package.XXXXXX)
+trap 'rm -rf "$work"; purge' EXIT
+
+# Both binaries, as the sample's read-only account, with exactly the same environment.
+run() {  # binary, name of the output files, arguments...
+  local binary=$1 name=$2; shift 2
+  local rc=0
+  env -i PATH=/usr/bin:/bin TZ=UTC DB_HOST="$SQLSIFT_TEST_HOST" DB_PORT="$SQLSIFT_TEST_PORT" \
+    DB_USER=sample_reader DB_PASSWORD=sample-pw DB_NAME=sample \
+    "$binary" "$@" >"$work/$name.out" 2>"$work/$name.err" || rc=$?
+  echo "$rc" >>"$work/$name.out"
+}
+run /usr/bin/sqlsift installed
+run "$tree_binary" tree
+check "installed sqlsift writes what the build tree's writes" \
+  cmp "$work/installed.out" "$work/tree.out"
+check "the report holds the sample's 23 findings" \
+  grep -q '^Findings: 23 total (High: 8, Medium: 14, Low: 1)$' "$work/installed.out"
+run /usr/bin/sqlsift installed-json -json -output "$work/installed.json"
+run "$tree_binary" tree-json -json -output "$work/tree.json"
+check "installed sqlsift writes the same JSON report" cmp "$work/installed.json" "$work/tree.json"
+check "sqlsift-all is installed and prints its usage" \
+  bash -c '/usr/bin/sqlsift-all -h 2>&1 | grep -q -- "-output-dir string"'
+
+pages=$(man -w sqlsift sqlsift-all 2>&1) || true
+check "man -w finds both pages in the package" \
+  test "$pages" = "/usr/share/man/man1/sqlsift.1.gz
+/usr/share/man/man1/sqlsift-all.1.gz"
+check "the copyright file is in place" test -s /usr/share/doc/sqlsift/copyright
+
+rm -rf "$work"
+trap - EXIT
+purge
+check "purge removes the binaries" test ! -e /usr/bin/sqlsift -a ! -e /usr/bin/sqlsift-all
+exit $fail

@@ -1,0 +1,97 @@
+// sqlsift-all: sqlsift's scan of every schema the account can see, several at once, each on a
+// connection of its own, each schema's JSON report in a file of its own, and a summary at the end.
+// Exit status 0 when every schema was scanned, 1 when one was not or the run as a whole failed,
+// 2 for an option error.
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "all/all_options.h"
+#include "all/report_name.h"
+#include "all/schema_list.h"
+#include "all/schema_scan.h"
+#include "all/summary.h"
+#include "console/console.h"
+#include "db/handle.h"
+#include "detect/catalogue.h"
+#include "detect/matcher_pool.h"
+
+namespace sqlsift::all {
+namespace {
+
+void makeOutputDir(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (!ec && !std::filesystem::is_directory(dir, ec)) {
+    ec = std::make_error_code(std::errc::not_a_directory);
+  }
+  if (ec) console::fatal("Failed to create output directory: " + dir + ": " + ec.message());
+}
+
+std::string reportPath(const std::string& dir, const std::string& schema) {
+  std::string path = dir;
+  if (!path.ends_with('/')) path += '/';
+  return path + reportFileName(schema);
+}
+
+int run(int argc, char** argv) {
+  console::openStandardStreams();
+  if (std::optional<std::string> failure = buildCatalogue()) console::fatal(*failure);
+
+  const AllConfig config = parseAllFlags(argc, argv);
+  if (config.Connection.User.empty() || config.OutputDir.empty()) {
+    console::fatal("Error: --user and --output-dir are required");
+  }
+
+  // The list comes from a connection of its own, without a default schema.
+  std::expected<db::Db, Error> db = db::connectDB(config.Connection);
+  if (!db) console::fatal("Failed to connect to database: " + db.error().message);
+  std::expected<std::vector<std::string>, Error> schemas = listSchemas(*db, config.Exclude);
+  if (!schemas) console::fatal("Failed to list schemas: " + schemas.error().message);
+  db->close();
+
+  makeOutputDir(config.OutputDir);
+  const size_t total = schemas->size();
+  const size_t jobs = std::min<size_t>(static_cast<size_t>(config.Jobs), total);
+  console::out("Connected to " + config.Connection.User + "@" + config.Connection.Host + ":" +
+               std::to_string(config.Connection.Port) + ": " + std::to_string(total) +
+               (total == 1 ? " schema" : " schemas") + " to scan, " + std::to_string(jobs) +
+               (jobs == 1 ? " at a time" : " at once") + ", reports in " + config.OutputDir +
+               "\n");
+
+  // One pool of matcher threads serves every scan; each scan has its own reader thread.
+  MatcherPool pool(defaultMatcherThreads());
+  std::atomic<size_t> next{0};
+  std::mutex mutex;  // guards outcomes and keeps each finished line whole and numbered in order
+  std::vector<SchemaOutcome> outcomes;
+  auto worker = [&] {
+    for (size_t i = next++; i < total; i = next++) {
+      const std::string& schema = (*schemas)[i];
+      SchemaOutcome outcome =
+          scanSchema(config.Connection, schema, reportPath(config.OutputDir, schema), pool);
+      std::lock_guard<std::mutex> lock(mutex);
+      outcomes.push_back(std::move(outcome));
+      console::out(finishedLine(outcomes.back(), outcomes.size(), total));
+    }
+  };
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < jobs; ++i) threads.emplace_back(worker);
+  for (std::thread& t : threads) t.join();
+
+  console::out("\n" + summaryTable(outcomes));
+  bool all = std::all_of(outcomes.begin(), outcomes.end(),
+                         [](const SchemaOutcome& o) { return o.Scanned; });
+  return all ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
+}  // namespace
+}  // namespace sqlsift::all
+
+int main(int argc, char** argv) { return sqlsift::all::run(argc, argv); }

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace sqlsift::all {
+
+// What became of one schema.
+struct SchemaOutcome {
+  std::string Schema;
+  std::string ReportPath;  // the report file; written only when Scanned
+  bool Scanned = false;
+  std::string Failure;     // why not, when not Scanned
+  int64_t Tables = 0;
+  int64_t High = 0;
+  int64_t Medium = 0;
+  int64_t Low = 0;
+  int64_t Warnings = 0;    // tables that could not be read, and other warnings of the scan
+
+  int64_t findings() const { return High + Medium + Low; }
+};
+
+}  // namespace sqlsift::all

@@ -1,0 +1,100 @@
+#include "all/summary.h"
+
+#include <algorithm>
+#include <array>
+#include <tuple>
+
+namespace sqlsift::all {
+namespace {
+
+// Columns are lined up by characters, not bytes, so that non-ASCII schema names keep the
+// table straight (wide characters aside).
+size_t displayWidth(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+std::string padRight(const std::string& s, size_t width) {
+  return s + std::string(width - std::min(width, displayWidth(s)), ' ');
+}
+
+std::string padLeft(const std::string& s, size_t width) {
+  return std::string(width - std::min(width, displayWidth(s)), ' ') + s;
+}
+
+// 0: with findings, 1: not scanned, 2: clean.
+int group(const SchemaOutcome& o) {
+  if (!o.Scanned) return 1;
+  return o.findings() > 0 ? 0 : 2;
+}
+
+std::string plural(int64_t n, std::string_view word) {
+  return std::to_string(n) + " " + std::string(word) + (n == 1 ? "" : "s");
+}
+
+}  // namespace
+
+std::string statusText(const SchemaOutcome& o) {
+  if (!o.Scanned) return "failed";
+  if (o.Warnings > 0) return "ok, " + plural(o.Warnings, "warning");
+  return "ok";
+}
+
+std::string finishedLine(const SchemaOutcome& o, size_t done, size_t total) {
+  std::string line = "[" + std::to_string(done) + "/" + std::to_string(total) + "] " + o.Schema;
+  if (!o.Scanned) return line + ": not scanned: " + o.Failure + "\n";
+  line += ": " + plural(o.Tables, "table") + ", " + plural(o.findings(), "finding") + " (high " +
+          std::to_string(o.High) + ", medium " + std::to_string(o.Medium) + ", low " +
+          std::to_string(o.Low) + ")";
+  if (o.Warnings > 0) line += ", " + plural(o.Warnings, "warning");
+  return line + " -> " + o.ReportPath + "\n";
+}
+
+std::string summaryTable(std::vector<SchemaOutcome> outcomes) {
+  std::stable_sort(outcomes.begin(), outcomes.end(),
+                   [](const SchemaOutcome& a, const SchemaOutcome& b) {
+                     return std::make_tuple(group(a), -a.High, -a.Medium, -a.Low, a.Schema) <
+                            std::make_tuple(group(b), -b.High, -b.Medium, -b.Low, b.Schema);
+                   });
+
+  using Row = std::array<std::string, 7>;
+  std::vector<Row> rows = {{"SCHEMA", "TABLES", "HIGH", "MEDIUM", "LOW", "STATUS", "REPORT"}};
+  int64_t scanned = 0, withFindings = 0, high = 0, medium = 0, low = 0;
+  for (const SchemaOutcome& o : outcomes) {
+    if (o.Scanned) {
+      rows.push_back({o.Schema, std::to_string(o.Tables), std::to_string(o.High),
+                      std::to_string(o.Medium), std::to_string(o.Low), statusText(o),
+                      o.ReportPath});
+      ++scanned;
+      withFindings += o.findings() > 0;
+      high += o.High;
+      medium += o.Medium;
+      low += o.Low;
+    } else {
+      // The reason takes the report's place: the last column, so that a long one leaves the
+      // others lined up.
+      rows.push_back({o.Schema, "-", "-", "-", "-", statusText(o), o.Failure});
+    }
+  }
+
+  std::array<size_t, 7> width{};
+  for (const Row& row : rows) {
+    for (size_t i = 0; i < row.size(); ++i) width[i] = std::max(width[i], displayWidth(row[i]));
+  }
+  std::string out;
+  for (const Row& row : rows) {
+    std::string line = padRight(row[0], width[0]);
+    for (size_t i = 1; i <= 4; ++i) line += "  " + padLeft(row[i], width[i]);
+    line += "  " + padRight(row[5], width[5]) + "  " + row[6];
+    out += line + "\n";
+  }
+  const int64_t total = static_cast<int64_t>(outcomes.size());
+  out += plural(total, "schema") + ": " + std::to_string(scanned) + " scanned, " +
+         std::to_string(total - scanned) + " not scanned; " + std::to_string(withFindings) +
+         " with findings (high " + std::to_string(high) + ", medium " + std::to_string(medium) +
+         ", low " + std::to_string(low) + ")\n";
+  return out;
+}
+
+}  // namespace sqlsift::all

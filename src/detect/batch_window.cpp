@@ -1,0 +1,119 @@
+#include "detect/batch_window.h"
+
+#include <atomic>
+#include <utility>
+#include <vector>
+
+namespace sqlsift {
+namespace {
+
+// Batches in flight per matcher thread: one being matched, one waiting, so no thread idles
+// while the reader fills the next.
+constexpr size_t kBatchesPerThread = 2;
+
+// What the batches in flight may hold at most, beside one larger batch alone.
+constexpr size_t kMaxBytesInFlight = size_t{8} << 20;
+
+}  // namespace
+
+struct BatchWindow::Pending {
+  RowBatch rows;
+  std::vector<MatchedValues> parts;  // in scan order
+  std::atomic<size_t> remaining{0};  // parts still being matched
+  bool done = false;                 // under the window's mutex
+  PreparedValue prepared;            // for a value matched entry by entry
+};
+
+BatchWindow::BatchWindow(MatcherPool& pool, const TableShape& shape, FindingSink& sink)
+    : pool_(pool), shape_(shape), sink_(sink), maxBatches_(kBatchesPerThread * pool.threads()) {}
+
+BatchWindow::~BatchWindow() { finish(); }
+
+void BatchWindow::submit(RowBatch&& batch) {
+  if (batch.empty()) return;
+  takeFinished(false);
+  while (!inFlight_.empty() && (inFlight_.size() >= maxBatches_ ||
+                                bytesInFlight_ + batch.bytes() > kMaxBytesInFlight)) {
+    takeFinished(true);
+  }
+  auto pending = std::make_unique<Pending>();
+  pending->rows = std::move(batch);
+  Pending& p = *pending;
+  bytesInFlight_ += p.rows.bytes();
+  inFlight_.push_back(std::move(pending));
+  // Only a batch that is one large value alone is matched entry by entry; a batch of several
+  // values can be as large, but each of them is matched whole.
+  if (p.rows.valueCount() == 1 && p.rows.bytes() >= kSplitValueBytes) {
+    pool_.submit([this, &p] { matchByEntry(p); });
+  } else {
+    pool_.submit([this, &p] { matchWhole(p); });
+  }
+}
+
+void BatchWindow::matchWhole(Pending& p) {
+  p.parts.resize(1);
+  Matcher matcher(shape_.selection);
+  p.rows.match(shape_, matcher, sink_, p.parts[0]);
+  markDone(p);
+}
+
+// One large value: the prefilter, the UTF-8 check and the cleaned copy once, then each entry
+// that can match on a thread of its own. An entry's successive matches depend only on the
+// value, so the entries' findings, put back in catalogue order, are the value's findings.
+void BatchWindow::matchByEntry(Pending& p) {
+  size_t column = 0;
+  std::string_view rowId;
+  const std::string_view value = p.rows.onlyValue(column, rowId);
+  prepareValue(value, shape_.selection, p.prepared);
+  std::vector<size_t> entries;
+  for (size_t i = 0; i < kCatalogueSize; ++i) {
+    if (p.prepared.found[i]) entries.push_back(i);
+  }
+  if (entries.empty()) {
+    markDone(p);
+    return;
+  }
+  p.parts.resize(entries.size());
+  p.remaining.store(entries.size());
+  auto matchEntry = [this, &p, column, rowId, value](size_t part, size_t entry) {
+    std::vector<Match> matches;
+    findEntry(p.prepared, entry, matches);
+    addFindings(shape_, rowId, column, value, matches, sink_, p.parts[part]);
+    if (p.remaining.fetch_sub(1) == 1) markDone(p);
+  };
+  for (size_t k = 1; k < entries.size(); ++k) {
+    pool_.submit([matchEntry, k, entry = entries[k]] { matchEntry(k, entry); });
+  }
+  matchEntry(0, entries[0]);
+}
+
+// Notified under the lock: once the reader sees done it may free the batch and the window.
+void BatchWindow::markDone(Pending& p) {
+  std::lock_guard lock(mutex_);
+  p.done = true;
+  finished_.notify_all();
+}
+
+void BatchWindow::takeFinished(bool wait) {
+  while (!inFlight_.empty()) {
+    Pending& oldest = *inFlight_.front();
+    {
+      std::unique_lock lock(mutex_);
+      if (wait) finished_.wait(lock, [&] { return oldest.done; });
+      if (!oldest.done) return;
+    }
+    wait = false;
+    for (MatchedValues& part : oldest.parts) {
+      tally_.add(part.tally);
+      sink_.append(std::move(part.findings));
+    }
+    bytesInFlight_ -= oldest.rows.bytes();
+    inFlight_.pop_front();
+  }
+}
+
+void BatchWindow::finish() {
+  while (!inFlight_.empty()) takeFinished(true);
+}
+
+}  // namespace sqlsift

@@ -1,0 +1,71 @@
+#include "detect/matcher_pool.h"
+
+#include <malloc.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace sqlsift {
+
+size_t defaultMatcherThreads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  size_t cpus = 1;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    cpus = static_cast<size_t>(CPU_COUNT(&set));
+  } else {
+    cpus = std::max(1u, std::thread::hardware_concurrency());
+  }
+  if (cpus <= 1) return 0;
+  return std::min(cpus, kMaxMatcherThreads);
+}
+
+MatcherPool::MatcherPool(size_t threads) {
+  if (threads > 0) {
+    // Large buffers (a big value's copy, its findings' text) are made on one thread and freed
+    // on another. With an arena per thread, each arena would keep the megabytes freed into it
+    // and memory would grow with the number of threads; with one arena they are reused. The
+    // matcher threads allocate little else, so they do not wait on the arena's lock.
+    ::mallopt(M_ARENA_MAX, 1);
+  }
+  workers_.reserve(threads);
+  for (size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+}
+
+MatcherPool::~MatcherPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& t : workers_) t.join();
+}
+
+void MatcherPool::submit(std::function<void()> task) {
+  if (workers_.empty()) {
+    task();
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+  }
+  wake_.notify_one();
+}
+
+void MatcherPool::work() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+      if (tasks_.empty()) return;  // stopping, and nothing left to run
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+  }
+}
+
+}  // namespace sqlsift

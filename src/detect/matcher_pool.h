@@ -1,0 +1,48 @@
+#pragma once
+
+// The threads that match values while the reader goes on reading rows. The pool owns no
+// connection and knows nothing of tables: it runs the tasks it is given, in the order given, on
+// whichever of its threads is free. One pool can serve several scans at once.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace sqlsift {
+
+// As many threads as the CPUs the process may run on (sched_getaffinity, so taskset and
+// container limits count), at most kMaxMatcherThreads; 0 on a single CPU, where the reader
+// matches on its own.
+size_t defaultMatcherThreads();
+
+inline constexpr size_t kMaxMatcherThreads = 32;
+
+class MatcherPool {
+ public:
+  // With 0 threads every task runs at once on the submitting thread.
+  explicit MatcherPool(size_t threads);
+  MatcherPool(const MatcherPool&) = delete;
+  MatcherPool& operator=(const MatcherPool&) = delete;
+  // Runs the tasks still queued, then joins the threads.
+  ~MatcherPool();
+
+  size_t threads() const { return workers_.size(); }
+
+  // Queues a task. A task must not throw, and must not wait for another task.
+  void submit(std::function<void()> task);
+
+ private:
+  void work();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> tasks_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace sqlsift

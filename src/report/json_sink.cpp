@@ -1,0 +1,66 @@
+#include "report/json_sink.h"
+
+#include <string_view>
+#include <utility>
+
+#include "console/console.h"
+#include "report/json_string.h"
+
+namespace sqlsift {
+namespace {
+
+void appendMember(std::string& out, std::string_view key, std::string_view value,
+                  std::string_view after) {
+  out += "      \"";
+  out += key;
+  out += "\": ";
+  appendJsonString(out, value);
+  out += after;
+}
+
+}  // namespace
+
+JsonSink::JsonSink(size_t memoryBudget, std::string tempDir)
+    : spool_(memoryBudget, std::move(tempDir)) {}
+
+void JsonSink::encode(const FindingView& f, FindingBatch& batch) const {
+  std::string& out = batch.Text;
+  out += ",\n    {\n";
+  appendMember(out, "table", f.Table, ",\n");
+  appendMember(out, "column", f.Column, ",\n");
+  appendMember(out, "row_id", f.RowID, ",\n");
+  appendMember(out, "risk_level", f.RiskLevel, ",\n");
+  appendMember(out, "pattern", f.Pattern, ",\n");
+  appendMember(out, "match", f.Match, ",\n");
+  appendMember(out, "snippet", f.Snippet, "\n");
+  if (f.SnippetCut) {
+    // A cut snippet ends in "...". Escaping the bytes before it alone gives the same text: a
+    // sequence cut short is invalid whether "." or the end follows it.
+    out.resize(out.size() - 2);  // the closing quote and the line feed
+    out += "...\"\n";
+  }
+  out += "    }";
+}
+
+void JsonSink::warnKeepingInMemory(const std::optional<std::string>& failure) {
+  if (!failure) return;
+  const std::string message = "Warning: keeping findings in memory: " + *failure;
+  if (warn_) {
+    warn_(message);
+  } else {
+    console::log(message);
+  }
+}
+
+void JsonSink::append(FindingBatch&& batch) {
+  if (batch.Text.empty()) return;
+  warnKeepingInMemory(spool_.append(std::move(batch.Text)));
+}
+
+void JsonSink::finish() { warnKeepingInMemory(spool_.takeFailure()); }
+
+void JsonSink::beginTable() { tableStart_ = spool_.size(); }
+
+void JsonSink::dropTable() { spool_.truncate(tableStart_); }
+
+}  // namespace sqlsift

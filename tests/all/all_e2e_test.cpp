@@ -1,0 +1,224 @@
+// sqlsift-all against the throwaway server, as an account that sees four schemas: one infected,
+// one clean, one whose table it may see but not read, one with an awkward name. Each report must
+// be the file `sqlsift -json -output` writes for the same schema.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_server.h"
+
+namespace sqlsift {
+namespace {
+
+using testing::adminSql;
+using testing::RunResult;
+using testing::runProgram;
+using testing::runSqlsift;
+
+constexpr char kUser[] = "sift_all";
+constexpr char kPassword[] = "all-pw";
+const std::string kInfected = "all_infected";
+const std::string kClean = "all_clean";
+const std::string kLocked = "all_locked";
+const std::string kAwkward = "all_we`ird/na.me \xC3\xA9";  // backtick, slash, dot, blank, é
+
+std::string quoted(const std::string& name) {
+  std::string out = "`";
+  for (char c : name) out += c == '`' ? std::string("``") : std::string(1, c);
+  return out + "`";
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class AllTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string sql = "DROP USER IF EXISTS '" + std::string(kUser) + "'@'%';\n";
+    for (const std::string* s : {&kInfected, &kClean, &kLocked, &kAwkward}) {
+      sql += "DROP DATABASE IF EXISTS " + quoted(*s) + "; CREATE DATABASE " + quoted(*s) +
+             " CHARACTER SET utf8mb4;\n";
+    }
+    sql += "CREATE TABLE " + quoted(kInfected) +
+           ".wp_options (option_id BIGINT PRIMARY KEY, option_name VARCHAR(64), option_value "
+           "LONGTEXT);\n"
+           "INSERT INTO " + quoted(kInfected) +
+           ".wp_options VALUES (1, 'siteurl', 'https://example.invalid'), (2, 'widget', "
+           "'<?php eval(base64_decode($_POST[\"x\"])); ?>');\n"
+           "CREATE TABLE " + quoted(kInfected) +
+           ".pages (id VARCHAR(8), body TEXT);\n"
+           "INSERT INTO " + quoted(kInfected) +
+           ".pages VALUES ('p1', '<script>alert(1)</script>');\n"
+           "CREATE TABLE " + quoted(kClean) + ".posts (id VARCHAR(8), body TEXT);\n"
+           "INSERT INTO " + quoted(kClean) + ".posts VALUES ('a', 'hello'), ('b', 'world');\n"
+           "CREATE TABLE " + quoted(kLocked) + ".secret (id INT, body TEXT, tag VARCHAR(8));\n"
+           "INSERT INTO " + quoted(kLocked) + ".secret VALUES (1, 'eval(1)', 'x');\n"
+           "CREATE TABLE " + quoted(kLocked) + ".open (body TEXT);\n"
+           "INSERT INTO " + quoted(kLocked) + ".open VALUES ('nothing here');\n"
+           "CREATE TABLE " + quoted(kAwkward) + ".`t 1` (v TEXT);\n"
+           "INSERT INTO " + quoted(kAwkward) + ".`t 1` VALUES ('<a href=\"javascript:go()\">');\n"
+           "CREATE USER '" + kUser + "'@'%' IDENTIFIED BY '" + kPassword + "';\n"
+           "GRANT SELECT ON " + quoted(kInfected) + ".* TO '" + kUser + "'@'%';\n"
+           "GRANT SELECT ON " + quoted(kClean) + ".* TO '" + kUser + "'@'%';\n"
+           "GRANT SELECT ON " + quoted(kAwkward) + ".* TO '" + kUser + "'@'%';\n"
+           // It may see the table and two of its columns, but not read the whole rows.
+           "GRANT SELECT (id, tag) ON " + quoted(kLocked) + ".secret TO '" + kUser + "'@'%';\n"
+           "GRANT SELECT ON " + quoted(kLocked) + ".open TO '" + kUser + "'@'%';\n";
+    adminSql(sql);
+  }
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/sqlsift-all-test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::map<std::string, std::string> env() const {
+    const testing::TestServer& s = testing::TestServer::get();
+    return {{"DB_HOST", s.host},
+            {"DB_PORT", std::to_string(s.port)},
+            {"DB_USER", kUser},
+            {"DB_PASSWORD", kPassword}};
+  }
+  RunResult runAll(std::vector<std::string> args) const {
+    return runProgram(SQLSIFT_ALL_BINARY, args, env());
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(AllTest, ScansEverySchemaAndWritesSqlsiftsReports) {
+  const std::string out = (dir_ / "reports").string();  // created by the run
+  RunResult run = runAll({"-jobs", "3", "-output-dir", out});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+
+  const testing::TestServer& server = testing::TestServer::get();
+  EXPECT_TRUE(run.out.starts_with("Connected to sift_all@" + server.host + ":" +
+                                  std::to_string(server.port) +
+                                  ": 4 schemas to scan, 3 at once, reports in " + out + "\n"))
+      << run.out;
+  // The unreadable table is the one warning, and it names its schema.
+  EXPECT_EQ(testing::stripLogTimes(run.err),
+            "[all_locked] Warning: failed to scan table secret: Error 1142 (42000): SELECT "
+            "command denied to user 'sift_all'@'127.0.0.1' for table `all_locked`.`secret`\n");
+
+  const std::map<std::string, std::string> files = {
+      {kInfected, "all_infected.json"},
+      {kClean, "all_clean.json"},
+      {kLocked, "all_locked.json"},
+      {kAwkward, "all_we%60ird%2Fna%2Eme%20%C3%A9.json"}};
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out),
+                          std::filesystem::directory_iterator()),
+            4);
+  for (const auto& [schema, file] : files) {
+    // The line of its end, in whatever order the scans ended.
+    EXPECT_NE(run.out.find("] " + schema + ": "), std::string::npos) << schema;
+    auto e = env();
+    e["DB_NAME"] = schema;
+    const std::string reference = (dir_ / "reference.json").string();
+    RunResult single = runSqlsift({"-json", "-output", reference}, e);
+    ASSERT_EQ(single.status, 0) << single.err;
+    EXPECT_EQ(readFile(std::filesystem::path(out) / file), readFile(reference)) << schema;
+  }
+
+  // Findings first (most high ones first), then the clean ones.
+  const std::string rows = run.out.substr(run.out.find("\nSCHEMA "));
+  size_t infected = rows.find("\nall_infected "), awkward = rows.find("\nall_we`ird"),
+         clean = rows.find("\nall_clean "), locked = rows.find("\nall_locked ");
+  ASSERT_NE(infected, std::string::npos) << rows;
+  EXPECT_LT(infected, awkward) << rows;
+  EXPECT_LT(awkward, clean) << rows;
+  EXPECT_LT(clean, locked) << rows;
+  EXPECT_NE(rows.find(" ok, 1 warning  " + out + "/all_locked.json\n"), std::string::npos)
+      << rows;
+  EXPECT_TRUE(rows.ends_with(
+      "\n4 schemas: 4 scanned, 0 not scanned; 2 with findings (high 2, medium 2, low 0)\n"))
+      << rows;
+}
+
+// With one job the schemas end in name order, so the whole output is fixed.
+TEST_F(AllTest, OneJobWritesLinesInNameOrderAndTheSummary) {
+  const std::string out = dir_.string();
+  RunResult run = runAll({"-jobs=1", "-output-dir", out, "-exclude", "all_infected, all_locked"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const testing::TestServer& server = testing::TestServer::get();
+  EXPECT_EQ(run.out,
+            "Connected to sift_all@" + server.host + ":" + std::to_string(server.port) +
+                ": 2 schemas to scan, 1 at a time, reports in " + out + "\n"
+                "[1/2] all_clean: 1 table, 0 findings (high 0, medium 0, low 0) -> " + out +
+                "/all_clean.json\n"
+                "[2/2] all_we`ird/na.me \xC3\xA9: 1 table, 1 finding (high 0, medium 1, low 0) -> " +
+                out + "/all_we%60ird%2Fna%2Eme%20%C3%A9.json\n"
+                "\n"
+                "SCHEMA              TABLES  HIGH  MEDIUM  LOW  STATUS  REPORT\n"
+                "all_we`ird/na.me \xC3\xA9       1     0       1    0  ok      " + out +
+                "/all_we%60ird%2Fna%2Eme%20%C3%A9.json\n"
+                "all_clean                1     0       0    0  ok      " + out +
+                "/all_clean.json\n"
+                "2 schemas: 2 scanned, 0 not scanned; 1 with findings (high 0, medium 1, low 0)\n");
+}
+
+// A schema whose report cannot be written is reported in its row; the others go on, and the
+// run ends with status 1.
+TEST_F(AllTest, SchemaThatCannotBeScannedIsReportedAndTheOthersGoOn) {
+  std::filesystem::create_directory(dir_ / "all_clean.json");  // a directory where the file goes
+  RunResult run = runAll({"-output-dir", dir_.string(), "-exclude", kAwkward});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  const std::string failure = "Failed to write output file: open " + dir_.string() +
+                              "/all_clean.json: Is a directory";
+  EXPECT_NE(run.out.find("] all_clean: not scanned: " + failure + "\n"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\nall_clean          -     -       -    -  failed         " + failure + "\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir_ / "all_infected.json"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir_ / "all_locked.json"));
+  EXPECT_NE(run.out.find("3 schemas: 2 scanned, 1 not scanned;"), std::string::npos) << run.out;
+}
+
+TEST_F(AllTest, FatalErrorsAndOptionErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string password;
+    int status;
+    std::string err;  // the start of standard error, log times removed
+  } cases[] = {
+      {{}, kPassword, 1, "Error: --user and --output-dir are required\n"},
+      {{"-output-dir", "/proc/no/such/dir"}, kPassword, 1,
+       "Failed to create output directory: /proc/no/such/dir: "},
+      {{"-output-dir", "x"}, "wrong", 1,
+       "Failed to connect to database: Error 1045 (28000): Access denied for user "
+       "'sift_all'@'127.0.0.1' (using password: YES)\n"},
+      {{"-jobs", "0", "-output-dir", "x"}, kPassword, 2,
+       "invalid value \"0\" for flag -jobs: must be at least 1\nUsage of "},
+  };
+  for (const Case& c : cases) {
+    auto e = env();
+    e["DB_PASSWORD"] = c.password;
+    std::vector<std::string> args = c.args;
+    for (std::string& a : args) {
+      if (a == "x") a = (dir_ / "never").string();
+    }
+    RunResult run = runProgram(SQLSIFT_ALL_BINARY, args, e);
+    EXPECT_EQ(run.status, c.status) << c.err;
+    EXPECT_EQ(run.out, "") << c.err;
+    EXPECT_TRUE(testing::stripLogTimes(run.err).starts_with(c.err)) << run.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "never"));
+}
+
+}  // namespace
+}  // namespace sqlsift

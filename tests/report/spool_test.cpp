@@ -1,0 +1,136 @@
+#include "report/spool.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "report/child.h"
+#include "report/examples.h"
+#include "support/test_server.h"
+
+namespace sqlsift {
+namespace {
+
+using reporttest::readFile;
+using reporttest::runInChild;
+using reporttest::TempDir;
+
+std::string contents(Spool& spool, size_t from = 0) {
+  std::string out;
+  auto read = spool.read(from, [&](std::string_view block) {
+    out += block;
+    return true;
+  });
+  EXPECT_TRUE(read) << read.error().message;
+  return out;
+}
+
+// Random appends and cuts, in memory and across the file, read back against a plain string;
+// the file has no name, so the directory stays empty.
+TEST(Spool, ReadsBackWhatWasAppendedAndCutAcrossTheFile) {
+  TempDir dir;
+  std::mt19937 rng(7);
+  for (size_t budget : {size_t{1}, size_t{64}, size_t{4096}}) {
+    SCOPED_TRACE("budget " + std::to_string(budget));
+    Spool spool(budget, dir.path());
+    std::string model;
+    for (int step = 0; step < 400; ++step) {
+      if (rng() % 8 == 0 && !model.empty()) {
+        const size_t size = rng() % (model.size() + 1);
+        spool.truncate(size);
+        model.resize(size);
+      } else {
+        std::string piece(rng() % 300, '\0');
+        for (char& c : piece) c = static_cast<char>(rng());
+        ASSERT_FALSE(spool.append(piece));
+        model += piece;
+      }
+      ASSERT_EQ(spool.size(), model.size());
+    }
+    EXPECT_EQ(contents(spool), model);
+    EXPECT_EQ(contents(spool, 1), model.substr(1));
+    if (budget < 4096) {
+      EXPECT_TRUE(spool.usesFile());
+    }
+
+    const std::string copy = dir.path() + "/../spool-copy-" + std::to_string(budget);
+    int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(spool.copyTo(fd, 1));
+    ::close(fd);
+    EXPECT_EQ(readFile(copy), model.substr(1));
+    std::filesystem::remove(copy);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  }
+}
+
+// Where no file can be had or written, the first failure is reported once and every byte is
+// still there, in memory.
+TEST(Spool, KeepsBytesInMemoryWhenTheFileFails) {
+  TempDir dir;
+  {
+    Spool spool(16, dir.path() + "/missing");
+    auto first = spool.append(std::string(20, 'a'));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, "No such file or directory");
+    EXPECT_FALSE(spool.append(std::string(20, 'b')));
+    EXPECT_EQ(contents(spool), std::string(20, 'a') + std::string(20, 'b'));
+    EXPECT_FALSE(spool.usesFile());
+  }
+  // Past a file size limit the write fails instead of ending the process; the failure is said
+  // once, by the append that finds it or, when the last write failed, by takeFailure, and what
+  // reached the file before stays readable.
+  for (int pieces : {8, 3}) {
+    auto run = runInChild([&] {
+      rlimit limit{8192, 8192};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      Spool spool(4096, dir.path());
+      std::string model;
+      std::string said;
+      for (int i = 0; i < pieces; ++i) {
+        std::string piece(4096, static_cast<char>('a' + i));
+        model += piece;
+        if (auto f = spool.append(std::move(piece))) said += *f + ";";
+      }
+      if (auto f = spool.takeFailure()) said += *f + ";";
+      std::printf("%s|%d", said.c_str(), contents(spool) == model ? 1 : 0);
+      std::fflush(stdout);
+    });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "File too large;|1") << pieces << " pieces";
+  }
+}
+
+// The warning comes once, when the findings start to stay in memory; the document is the same.
+TEST(JsonSink, WarnsOnceAndLosesNothingWithoutATemporaryFile) {
+  TempDir dir;
+  std::vector<Finding> findings;
+  for (int i = 0; i < 50; ++i) {
+    findings.push_back(Finding{"t", "c", std::to_string(i), "high", "eval_function", "eval(",
+                               std::string(300, 'x')});
+  }
+  reporttest::Example r = reporttest::resultOf("d", 1, findings);
+  auto run = runInChild([&] {
+    JsonSink sink(512, dir.path() + "/missing");
+    for (const Finding& f : findings) {
+      FindingBatch batch;
+      sink.encode(viewOf(f), batch);
+      sink.append(std::move(batch));
+    }
+    auto document = jsonDocument(r, sink);
+    std::fputs(document ? document->c_str() : "error", stdout);
+    std::fflush(stdout);
+  });
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, reporttest::jsonDocument(r));
+  EXPECT_EQ(testing::stripLogTimes(run.err),
+            "Warning: keeping findings in memory: No such file or directory\n");
+}
+
+}  // namespace
+}  // namespace sqlsift
