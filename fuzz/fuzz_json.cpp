@@ -105,9 +105,8 @@ void checkDocument(FuzzedDataProvider& in) {
          {&f.Table, &f.Column, &f.RowID, &f.RiskLevel, &f.Pattern, &f.Match, &f.Snippet}) {
       *s = in.ConsumeRandomLengthString(64);
     }
-    sqlsift::FindingView view = sqlsift::viewOf(f);
+    sqlsift::FindingView view = sqlsift::viewOf(f);  // views into f, valid until f changes
     view.SnippetCut = in.ConsumeBool();
-    if (view.SnippetCut) f.Snippet += "...";
     const bool dropped = in.ConsumeBool();
     if (dropped) {
       sink.append(std::move(batch));
@@ -115,6 +114,7 @@ void checkDocument(FuzzedDataProvider& in) {
       sink.beginTable();
     }
     sink.encode(view, batch);
+    if (view.SnippetCut) f.Snippet += "...";  // what the document must hold
     if (dropped) {
       sink.append(std::move(batch));
       batch = {};
