@@ -1,7 +1,5 @@
 #include "all/all_options.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -9,6 +7,7 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "detect/matcher_pool.h"
 #include "options/flag_set.h"
 
 namespace sqlsift::all {
@@ -42,10 +41,7 @@ constexpr std::array<FlagDef, kOptionCount> kOptions = {{
 }  // namespace
 
 int64_t defaultJobs() {
-  cpu_set_t set;
-  int64_t cpus = 1;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = CPU_COUNT(&set);
-  return std::clamp<int64_t>(cpus / 2, 1, 16);
+  return std::clamp<int64_t>(static_cast<int64_t>(usableCpus()) / 2, 1, 16);
 }
 
 std::expected<AllConfig, FlagExit> parseAllArgs(const std::vector<std::string>& argv,

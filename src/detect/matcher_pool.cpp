@@ -8,15 +8,17 @@
 
 namespace sqlsift {
 
-size_t defaultMatcherThreads() {
+size_t usableCpus() {
   cpu_set_t set;
   CPU_ZERO(&set);
-  size_t cpus = 1;
   if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    cpus = static_cast<size_t>(CPU_COUNT(&set));
-  } else {
-    cpus = std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<size_t>(std::max(1, CPU_COUNT(&set)));
   }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+size_t defaultMatcherThreads() {
+  const size_t cpus = usableCpus();
   if (cpus <= 1) return 0;
   return std::min(cpus, kMaxMatcherThreads);
 }

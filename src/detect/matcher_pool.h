@@ -14,6 +14,10 @@
 
 namespace sqlsift {
 
+// The CPUs the process may run on (sched_getaffinity, so taskset and container limits count),
+// at least 1.
+size_t usableCpus();
+
 // As many threads as the CPUs the process may run on (sched_getaffinity, so taskset and
 // container limits count), at most kMaxMatcherThreads; 0 on a single CPU, where the reader
 // matches on its own.
