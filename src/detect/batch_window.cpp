@@ -12,7 +12,7 @@ namespace {
 constexpr size_t kBatchesPerThread = 2;
 
 // What the batches in flight may hold at most, beside one larger batch alone.
-constexpr size_t kMaxBytesInFlight = size_t{8} << 20;
+constexpr size_t kMaxBytesInFlight = size_t{16} << 20;
 
 }  // namespace
 

@@ -7,6 +7,12 @@
 #include <utility>
 
 namespace sqlsift {
+namespace {
+
+// glibc's largest mmap threshold on 64-bit systems.
+constexpr int kKeptBufferBytes = 32 << 20;
+
+}  // namespace
 
 size_t usableCpus() {
   cpu_set_t set;
@@ -24,6 +30,13 @@ size_t defaultMatcherThreads() {
 }
 
 MatcherPool::MatcherPool(size_t threads) {
+  // Batches and findings' texts of megabytes come and go all through a scan. By default glibc
+  // maps each such buffer afresh, or hands the top of its heap back and takes it again, and
+  // every new page is a fault and a page cleared (half the reader's time on large values).
+  // Kept in the heap up to these sizes, freed buffers are reused. The peak stays what the
+  // buffers in use need at once.
+  ::mallopt(M_MMAP_THRESHOLD, kKeptBufferBytes);
+  ::mallopt(M_TRIM_THRESHOLD, 2 * kKeptBufferBytes);
   if (threads > 0) {
     // Large buffers (a big value's copy, its findings' text) are made on one thread and freed
     // on another. With an arena per thread, each arena would keep the megabytes freed into it

@@ -10,8 +10,6 @@
 namespace sqlsift {
 namespace {
 
-constexpr size_t kMatchDisplayBytes = 100;
-
 // Written before each level's count, in the order of kShownLevels.
 constexpr std::string_view kHeaders[] = {
     "\xF0\x9F\x94\xB4 HIGH RISK (",        // U+1F534 large red circle

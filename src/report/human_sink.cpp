@@ -22,7 +22,11 @@ void HumanSink::encode(const FindingView& finding, FindingBatch& batch) const {
   if (level == kShownLevels.size() || full_[level].load(std::memory_order_relaxed)) return;
   size_t kept = 0;
   for (const Finding& f : batch.Kept) kept += f.RiskLevel == finding.RiskLevel;
-  if (kept < kShownLevels[level].maxDisplay) batch.Kept.push_back(toFinding(finding));
+  if (kept < kShownLevels[level].maxDisplay) {
+    FindingView cut = finding;
+    cut.Match = cut.Match.substr(0, kMatchDisplayBytes + 1);
+    batch.Kept.push_back(toFinding(cut));
+  }
 }
 
 void HumanSink::append(FindingBatch&& batch) {

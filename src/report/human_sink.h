@@ -18,8 +18,13 @@ struct ShownLevel {
 inline constexpr std::array<ShownLevel, 3> kShownLevels = {
     ShownLevel{"high", 5}, ShownLevel{"medium", 3}, ShownLevel{"low", 2}};
 
+// The report shows this much of a match and "..." when it is longer.
+inline constexpr size_t kMatchDisplayBytes = 100;
+
 // Keeps what the human report prints: the first 5 high, 3 medium and 2 low findings in scan
-// order. The others are only counted, by the scan, and dropped as they are made.
+// order, each match cut to one byte more than the report shows (enough to tell that it goes
+// on), so that a kept finding is small whatever it matched. The others are only counted, by
+// the scan, and dropped as they are made.
 class HumanSink : public FindingSink {
  public:
   void encode(const FindingView& finding, FindingBatch& batch) const override;
