@@ -14,10 +14,15 @@ constexpr size_t kBatchesPerThread = 2;
 // What the batches in flight may hold at most, beside one larger batch alone.
 constexpr size_t kMaxBytesInFlight = size_t{16} << 20;
 
+// Large batches' memory kept for the next ones: the reader copies each large value into pages
+// that are already there, and the heap does not fray into holes a little too small.
+constexpr size_t kSpareBuffers = 2;
+
 }  // namespace
 
 struct BatchWindow::Pending {
-  RowBatch rows;
+  RowBatch rows;                     // freed once matched: the findings hold what they need
+  size_t bytes = 0;                  // what rows held, counted until the reader takes the batch
   std::vector<MatchedValues> parts;  // in scan order
   std::atomic<size_t> remaining{0};  // parts still being matched
   bool done = false;                 // under the window's mutex
@@ -29,6 +34,24 @@ BatchWindow::BatchWindow(MatcherPool& pool, const TableShape& shape, FindingSink
 
 BatchWindow::~BatchWindow() { finish(); }
 
+RowBatch BatchWindow::batchFor(size_t bytes) {
+  std::string storage;
+  {
+    std::lock_guard lock(mutex_);
+    for (std::string& spare : spare_) {
+      if (spare.capacity() >= bytes) {
+        storage = std::move(spare);
+        spare = std::move(spare_.back());
+        spare_.pop_back();
+        break;
+      }
+    }
+  }
+  // Room to spare, so that the next value, a little larger, fits as well.
+  if (storage.capacity() < bytes) storage.reserve(bytes + bytes / 8);
+  return RowBatch(std::move(storage));
+}
+
 void BatchWindow::submit(RowBatch&& batch) {
   if (batch.empty()) return;
   takeFinished(false);
@@ -38,8 +61,9 @@ void BatchWindow::submit(RowBatch&& batch) {
   }
   auto pending = std::make_unique<Pending>();
   pending->rows = std::move(batch);
+  pending->bytes = pending->rows.bytes();
   Pending& p = *pending;
-  bytesInFlight_ += p.rows.bytes();
+  bytesInFlight_ += p.bytes;
   inFlight_.push_back(std::move(pending));
   // Only a batch that is one large value alone is matched entry by entry; a batch of several
   // values can be as large, but each of them is matched whole.
@@ -89,7 +113,14 @@ void BatchWindow::matchByEntry(Pending& p) {
 
 // Notified under the lock: once the reader sees done it may free the batch and the window.
 void BatchWindow::markDone(Pending& p) {
+  // The values go at once, so that a batch waiting for the ones before it to finish holds its
+  // findings only, not both (with -json, the text of a large match is as large as its value).
+  std::string storage = p.rows.release();
+  p.prepared = PreparedValue();
   std::lock_guard lock(mutex_);
+  if (storage.capacity() >= kSplitValueBytes && spare_.size() < kSpareBuffers) {
+    spare_.push_back(std::move(storage));
+  }
   p.done = true;
   finished_.notify_all();
 }
@@ -107,7 +138,7 @@ void BatchWindow::takeFinished(bool wait) {
       tally_.add(part.tally);
       sink_.append(std::move(part.findings));
     }
-    bytesInFlight_ -= oldest.rows.bytes();
+    bytesInFlight_ -= oldest.bytes;
     inFlight_.pop_front();
   }
 }

@@ -9,8 +9,10 @@
 namespace sqlsift {
 namespace {
 
-// glibc's largest mmap threshold on 64-bit systems.
-constexpr int kKeptBufferBytes = 32 << 20;
+// Buffers up to this size come from the heap: glibc's largest mmap threshold on 64-bit systems.
+constexpr int kHeapBufferBytes = 32 << 20;
+// Free memory at the top of the heap is given back past this.
+constexpr int kKeptHeapBytes = 64 << 20;
 
 }  // namespace
 
@@ -32,11 +34,12 @@ size_t defaultMatcherThreads() {
 MatcherPool::MatcherPool(size_t threads) {
   // Batches and findings' texts of megabytes come and go all through a scan. By default glibc
   // maps each such buffer afresh, or hands the top of its heap back and takes it again, and
-  // every new page is a fault and a page cleared (half the reader's time on large values).
-  // Kept in the heap up to these sizes, freed buffers are reused. The peak stays what the
-  // buffers in use need at once.
-  ::mallopt(M_MMAP_THRESHOLD, kKeptBufferBytes);
-  ::mallopt(M_TRIM_THRESHOLD, 2 * kKeptBufferBytes);
+  // every new page is a fault and a page cleared (half the reader's time on large values);
+  // mapping and unmapping on many threads costs more still. Kept in the heap up to these
+  // sizes, freed buffers are reused. The table scan reuses its large batches' memory itself,
+  // so that holes left in the heap do not add to the peak.
+  ::mallopt(M_MMAP_THRESHOLD, kHeapBufferBytes);
+  ::mallopt(M_TRIM_THRESHOLD, kKeptHeapBytes);
   if (threads > 0) {
     // Large buffers (a big value's copy, its findings' text) are made on one thread and freed
     // on another. With an arena per thread, each arena would keep the megabytes freed into it

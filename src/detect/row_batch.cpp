@@ -1,5 +1,7 @@
 #include "detect/row_batch.h"
 
+#include <utility>
+
 #include "detect/catalogue.h"
 
 namespace sqlsift {
@@ -61,6 +63,12 @@ void RowBatch::match(const TableShape& shape, Matcher& matcher, const FindingSin
     matcher.find(value, matches);
     if (!matches.empty()) addFindings(shape, at(rowIds_[v.row]), v.column, value, matches, sink, out);
   }
+}
+
+std::string RowBatch::release() {
+  rowIds_.clear();
+  values_.clear();
+  return std::exchange(text_, std::string());
 }
 
 std::string_view RowBatch::onlyValue(size_t& column, std::string_view& rowId) const {

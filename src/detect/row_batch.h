@@ -47,6 +47,14 @@ void addFindings(const TableShape& shape, std::string_view rowId, size_t column,
 
 class RowBatch {
  public:
+  RowBatch() = default;
+  // An empty batch on the memory of an earlier batch's release(), so that a large value is not
+  // copied into pages the system must first find and clear.
+  explicit RowBatch(std::string storage) : text_(std::move(storage)) { text_.clear(); }
+
+  // Gives up the batch's memory for another batch; this one is left empty.
+  std::string release();
+
   // Starts a row with its identifier (empty when it has none).
   void addRow(std::string_view rowId);
   // Adds a value of the current row, to be matched.

@@ -192,7 +192,7 @@ RiskTally matchOnPool(db::Cursor& cursor, const TableShape& shape, const Identif
       if (value.size() >= kSplitValueBytes) {
         window.submit(std::move(batch));
         batch = RowBatch();
-        RowBatch alone;
+        RowBatch alone = window.batchFor(rowId.size() + value.size());
         alone.addRow(rowId);
         alone.addValue(c, value);
         window.submit(std::move(alone));

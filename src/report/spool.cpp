@@ -16,8 +16,13 @@ namespace {
 
 constexpr size_t kBlock = size_t{1} << 20;
 
-// How far the writer may fall behind, in buffers, before append waits for it.
-constexpr size_t kQueuedBuffers = 2;
+// Writers, each with a file of its own. Buffered writes into one file take turns on the file's
+// lock, so a second file is what lets a second thread copy at the same time.
+constexpr size_t kLanes = 3;
+
+// How far the writers together may fall behind, in bytes, before append waits for them (one
+// buffer is always taken, whatever its size).
+constexpr size_t kQueuedBytes = size_t{8} << 20;
 
 std::string systemReason(int err) { return std::strerror(err); }
 
@@ -70,15 +75,15 @@ Spool::Spool(size_t memoryBudget, std::string tempDir)
     : budget_(memoryBudget), tempDir_(tempDir.empty() ? defaultTempDir() : std::move(tempDir)) {}
 
 Spool::~Spool() {
-  if (writer_.joinable()) {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    writer_.join();
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
   }
-  if (fd_ >= 0) ::close(fd_);
+  changed_.notify_all();
+  for (auto& lane : lanes_) {
+    if (lane->thread.joinable()) lane->thread.join();
+    ::close(lane->fd);
+  }
 }
 
 std::optional<std::string> Spool::takeFailure() {
@@ -94,7 +99,7 @@ std::optional<std::string> Spool::reportFailure() {
   }
   failureReported_ = true;
   settle();
-  takeBackQueue();
+  keepUnwrittenInMemory();
   std::lock_guard lock(mutex_);
   return *writeFailure_;
 }
@@ -107,7 +112,7 @@ std::optional<std::string> Spool::append(std::string&& bytes) {
     return late;
   }
   if (bytes.size() >= budget_) {
-    // A large piece goes to the writer as it is, after what waits in memory.
+    // A large piece goes to a writer as it is, after what waits in memory.
     std::optional<std::string> failure;
     if (!memory_.empty()) failure = enqueue(std::exchange(memory_, std::string()));
     if (!failure) return enqueue(std::move(bytes));
@@ -123,164 +128,251 @@ std::optional<std::string> Spool::append(std::string&& bytes) {
   return enqueue(std::exchange(memory_, std::string()));
 }
 
-std::optional<std::string> Spool::enqueue(std::string&& buffer) {
-  if (fd_ < 0) {
-    // Past a file size limit, a write must fail with EFBIG instead of ending the process.
-    std::signal(SIGXFSZ, SIG_IGN);
-    fd_ = openUnnamedFile(tempDir_);
-    if (fd_ < 0) {
-      failureReported_ = true;
-      memory_.insert(0, buffer);
-      return systemReason(errno);
+bool Spool::openLanes(int& err) {
+  // Past a file size limit, a write must fail with EFBIG instead of ending the process.
+  std::signal(SIGXFSZ, SIG_IGN);
+  for (size_t i = 0; i < kLanes; ++i) {
+    const int fd = openUnnamedFile(tempDir_);
+    if (fd < 0) {
+      err = errno;
+      break;  // fewer writers, if the first one has a file
     }
-    writer_ = std::thread([this] { writeQueued(); });
+    auto lane = std::make_unique<Lane>();
+    lane->fd = fd;
+    lanes_.push_back(std::move(lane));
+  }
+  for (auto& lane : lanes_) lane->thread = std::thread([this, &l = *lane] { writeQueued(l); });
+  return !lanes_.empty();
+}
+
+std::optional<std::string> Spool::enqueue(std::string&& buffer) {
+  int err = 0;
+  if (lanes_.empty() && !openLanes(err)) {
+    failureReported_ = true;
+    memory_.insert(0, buffer);
+    return systemReason(err);
   }
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] {
-    return writeFailure_ || queue_.empty() ||
-           (queue_.size() < kQueuedBuffers && queuedBytes_ + buffer.size() <= kQueuedBuffers * budget_);
+    return writeFailure_ || queuedBytes_ == 0 || queuedBytes_ + buffer.size() <= kQueuedBytes;
   });
   if (writeFailure_) {
-    // What the writer could not write is kept, in order, before this buffer and what follows.
+    // What the writers could not write is kept, in order, before this buffer and what follows.
     failureReported_ = true;
     lock.unlock();
     settle();
-    takeBackQueue();
+    keepUnwrittenInMemory();
     memory_ += buffer;
     std::lock_guard relock(mutex_);
     return *writeFailure_;
   }
-  queuedBytes_ += buffer.size();
-  queue_.push_back(std::move(buffer));
+  // In turn, so that which file a piece lands in does not depend on the writers' timing.
+  const size_t index = nextLane_;
+  nextLane_ = (nextLane_ + 1) % lanes_.size();
+  Lane& lane = *lanes_[index];
+  Piece& piece = pieces_.emplace_back();
+  piece.size = buffer.size();
+  piece.bytes = std::move(buffer);
+  piece.lane = static_cast<int>(index);
+  piece.at = lane.end;
+  lane.end += static_cast<off_t>(piece.size);
+  piecesSize_ += piece.size;
+  queuedBytes_ += piece.size;
+  lane.queue.push_back(&piece);
   lock.unlock();
   changed_.notify_all();
   return std::nullopt;
 }
 
-void Spool::writeQueued() {
+void Spool::writeQueued(Lane& lane) {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [&] { return stopping_ || (!queue_.empty() && !writeFailure_); });
+    changed_.wait(lock, [&] { return stopping_ || (!lane.queue.empty() && !writeFailure_); });
     if (stopping_) return;
-    writing_ = true;
-    const std::string& buffer = queue_.front();
-    const off_t at = static_cast<off_t>(fileSize_);
+    lane.writing = true;
+    Piece& piece = *lane.queue.front();
     lock.unlock();
     int err = 0;
-    const bool written = writeAllAt(fd_, buffer, at, err);
+    const bool written = writeAllAt(lane.fd, piece.bytes, piece.at, err);
+    std::string done;
     lock.lock();
-    writing_ = false;
+    lane.writing = false;
     if (written) {
-      // What did reach the file past fileSize_ after a failure is never read.
-      fileSize_ += buffer.size();
-      queuedBytes_ -= buffer.size();
-      queue_.pop_front();
-    } else {
+      piece.written = true;
+      done = std::move(piece.bytes);
+      queuedBytes_ -= piece.size;
+      lane.queue.pop_front();
+    } else if (!writeFailure_) {
       writeFailure_ = systemReason(err);
     }
     changed_.notify_all();
+    if (!done.empty()) {
+      lock.unlock();
+      done = std::string();  // freed outside the lock
+      lock.lock();
+    }
   }
 }
 
 void Spool::settle() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return !writing_ && (queue_.empty() || writeFailure_); });
+  changed_.wait(lock, [&] {
+    for (auto& lane : lanes_) {
+      if (lane->writing || (!lane->queue.empty() && !writeFailure_)) return false;
+    }
+    return true;
+  });
 }
 
-void Spool::takeBackQueue() {
+void Spool::keepUnwrittenInMemory() {
   std::lock_guard lock(mutex_);
-  std::string back;
-  for (std::string& buffer : queue_) back += buffer;
-  back += memory_;
-  memory_ = std::move(back);
-  queue_.clear();
+  if (!writeFailure_) return;
+  for (auto& lane : lanes_) {
+    for (Piece* piece : lane->queue) piece->lane = -1;
+    lane->queue.clear();
+  }
   queuedBytes_ = 0;
 }
 
 bool Spool::usesFile() {
   settle();
   std::lock_guard lock(mutex_);
-  return fileSize_ > 0;
+  for (const Piece& piece : pieces_) {
+    if (piece.written) return true;
+  }
+  return false;
 }
 
 void Spool::truncate(size_t size) {
   settle();
-  takeBackQueue();
+  keepUnwrittenInMemory();  // a failure not said yet leaves pieces in the writers' queues
   std::lock_guard lock(mutex_);
   size_ = std::min(size_, size);
-  if (size >= fileSize_) {
-    memory_.resize(std::min(memory_.size(), size - fileSize_));
+  if (size >= piecesSize_) {
+    memory_.resize(std::min(memory_.size(), size - piecesSize_));
     return;
   }
-  // Later writes go to the file from the new end on.
-  fileSize_ = size;
   memory_.clear();
+  while (piecesSize_ - pieces_.back().size >= size) {
+    piecesSize_ -= pieces_.back().size;
+    pieces_.pop_back();
+  }
+  if (piecesSize_ > size) {
+    Piece& last = pieces_.back();
+    const size_t keep = last.size - (piecesSize_ - size);
+    if (!last.written) last.bytes.resize(keep);
+    last.size = keep;
+    piecesSize_ = size;
+  }
+  // Later pieces go to each file from the end of what it still holds; what lies past it there
+  // is never read.
+  for (size_t i = 0; i < lanes_.size(); ++i) {
+    off_t end = 0;
+    for (const Piece& piece : pieces_) {
+      if (piece.lane == static_cast<int>(i)) end = piece.at + static_cast<off_t>(piece.size);
+    }
+    lanes_[i]->end = end;
+  }
+}
+
+std::expected<void, Error> Spool::forEachPart(
+    size_t from,
+    const std::function<std::expected<void, Error>(const Piece&, size_t, size_t)>& fromFile,
+    const std::function<bool(std::string_view)>& fromMemory) {
+  size_t at = 0;  // where the piece begins in the contents
+  for (const Piece& piece : pieces_) {
+    const size_t begin = std::max(from, at);
+    at += piece.size;
+    if (begin >= at) continue;
+    const size_t skip = begin - (at - piece.size);
+    if (piece.written) {
+      auto done = fromFile(piece, skip, piece.size - skip);
+      if (!done) return done;
+    } else {
+      for (size_t i = skip; i < piece.size; i += kBlock) {
+        if (!fromMemory(std::string_view(piece.bytes).substr(i, kBlock))) return {};
+      }
+    }
+  }
+  const std::string_view rest = std::string_view(memory_).substr(std::max(from, at) - at);
+  for (size_t i = 0; i < rest.size(); i += kBlock) {
+    if (!fromMemory(rest.substr(i, kBlock))) return {};
+  }
+  return {};
 }
 
 std::expected<void, Error> Spool::read(size_t from,
                                        const std::function<bool(std::string_view)>& write) {
   settle();
-  takeBackQueue();
-  const size_t fileSize = [&] {
-    std::lock_guard lock(mutex_);
-    return fileSize_;
-  }();
-  if (from < fileSize) {
-    std::vector<char> block(std::min(kBlock, fileSize - from));
-    size_t at = from;
-    while (at < fileSize) {
-      const size_t want = std::min(block.size(), fileSize - at);
-      ssize_t n = ::pread(fd_, block.data(), want, static_cast<off_t>(at));
+  std::vector<char> block;
+  bool stopped = false;
+  auto fromFile = [&](const Piece& piece, size_t skip, size_t length)
+      -> std::expected<void, Error> {
+    if (stopped) return {};
+    block.resize(std::min(kBlock, std::max(block.size(), length)));
+    off_t in = piece.at + static_cast<off_t>(skip);
+    const off_t end = in + static_cast<off_t>(length);
+    while (in < end) {
+      const size_t want = std::min(block.size(), static_cast<size_t>(end - in));
+      ssize_t n = ::pread(lanes_[piece.lane]->fd, block.data(), want, in);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return std::unexpected(Error{systemReason(n < 0 ? errno : EIO)});
-      at += static_cast<size_t>(n);
-      if (!write(std::string_view(block.data(), static_cast<size_t>(n)))) return {};
+      in += n;
+      if (!write(std::string_view(block.data(), static_cast<size_t>(n)))) {
+        stopped = true;
+        return {};
+      }
     }
-    from = fileSize;
-  }
-  const std::string_view rest = std::string_view(memory_).substr(from - fileSize);
-  for (size_t i = 0; i < rest.size(); i += kBlock) {
-    if (!write(rest.substr(i, kBlock))) return {};
-  }
-  return {};
+    return {};
+  };
+  auto fromMemory = [&](std::string_view bytes) { return !stopped && write(bytes); };
+  return forEachPart(from, fromFile, fromMemory);
 }
 
 std::expected<void, Error> Spool::copyTo(int fd, size_t from) {
   settle();
-  takeBackQueue();
-  const size_t fileSize = [&] {
-    std::lock_guard lock(mutex_);
-    return fileSize_;
-  }();
+  bool inKernel = true;  // until copy_file_range says it cannot copy between these files
   int err = 0;
-  if (from < fileSize) {
-    off_t in = static_cast<off_t>(from);
-    size_t left = fileSize - from;
-    while (left > 0) {
-      ssize_t n = ::copy_file_range(fd_, &in, fd, nullptr, left, 0);
+  std::vector<char> block;
+  auto fromFile = [&](const Piece& piece, size_t skip, size_t length)
+      -> std::expected<void, Error> {
+    const int source = lanes_[piece.lane]->fd;
+    off_t in = piece.at + static_cast<off_t>(skip);
+    size_t left = length;
+    while (inKernel && left > 0) {
+      ssize_t n = ::copy_file_range(source, &in, fd, nullptr, left, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
                     errno == EBADF)) {
-        break;  // not between these two files: copied by hand below
+        inKernel = false;  // not between these two files: copied by hand from here on
+        break;
       }
       if (n < 0) return std::unexpected(Error{systemReason(errno)});
       if (n == 0) return std::unexpected(Error{systemReason(EIO)});
       left -= static_cast<size_t>(n);
     }
-    if (left > 0) {
-      bool failed = false;
-      auto copied = read(static_cast<size_t>(in), [&](std::string_view block) {
-        failed = !writeAll(fd, block, err);
-        return !failed;
-      });
-      if (!copied) return copied;
-      if (failed) return std::unexpected(Error{systemReason(err)});
-      return {};
+    block.resize(std::min(kBlock, std::max(block.size(), left)));
+    while (left > 0) {
+      const size_t want = std::min(block.size(), left);
+      ssize_t n = ::pread(source, block.data(), want, in);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::unexpected(Error{systemReason(n < 0 ? errno : EIO)});
+      if (!writeAll(fd, std::string_view(block.data(), static_cast<size_t>(n)), err)) {
+        return std::unexpected(Error{systemReason(err)});
+      }
+      in += n;
+      left -= static_cast<size_t>(n);
     }
-    from = fileSize;
-  }
-  const std::string_view rest = std::string_view(memory_).substr(from - fileSize);
-  if (!writeAll(fd, rest, err)) return std::unexpected(Error{systemReason(err)});
+    return {};
+  };
+  bool failed = false;
+  auto fromMemory = [&](std::string_view bytes) {
+    failed = !writeAll(fd, bytes, err);
+    return !failed;
+  };
+  auto copied = forEachPart(from, fromFile, fromMemory);
+  if (!copied) return copied;
+  if (failed) return std::unexpected(Error{systemReason(err)});
   return {};
 }
 

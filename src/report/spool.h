@@ -1,21 +1,26 @@
 #pragma once
 
-// Bytes appended in order and read back once at the end: in memory up to a small budget, then
-// in an unnamed temporary file, so that a run's findings take disk rather than memory. The file
-// has no name (O_TMPFILE, or unlinked at once where that is not supported), so nothing is left
-// behind however the process ends. A thread of the spool's own writes the full buffers, so the
-// caller does not wait for the disk unless the writing falls behind.
+// Bytes appended in order and read back once at the end: in memory up to a small budget, then in
+// unnamed temporary files, so that a run's findings take disk rather than memory. The files have
+// no name (O_TMPFILE, or unlinked at once where that is not supported), so nothing is left
+// behind however the process ends. A few threads of the spool's own write the full buffers,
+// each into a file of its own: one thread copying into the page cache falls behind a reader
+// that gets large findings at the network's speed. The caller waits only when all fall behind.
+
+#include <sys/types.h>
 
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "error.h"
 
@@ -59,34 +64,55 @@ class Spool {
   std::optional<std::string> takeFailure();
 
  private:
-  // Hands the buffer to the writer thread, making the file first; waits while the writer is
-  // more than a few buffers behind.
+  // A stretch of the contents handed to a writer: in memory while it waits, then in a file.
+  struct Piece {
+    std::string bytes;  // emptied once written
+    size_t size = 0;
+    int lane = -1;      // the writer it went to; -1 once it is kept in memory after a failure
+    off_t at = 0;       // where in that writer's file
+    bool written = false;
+  };
+  // A writer: a file and a thread of its own, so that pieces are written side by side.
+  struct Lane {
+    int fd = -1;
+    off_t end = 0;              // where its next piece goes
+    std::deque<Piece*> queue;   // oldest first; the front one is being written
+    bool writing = false;
+    std::thread thread;
+  };
+
+  // Makes the writers' files on the first call; false when not even one could be made.
+  bool openLanes(int& err);
+  // Hands the buffer to the next writer in turn; waits while the writers are too far behind.
   std::optional<std::string> enqueue(std::string&& buffer);
-  void writeQueued();
-  // A failure of the writer's that was not said yet, without waiting for the writer.
+  void writeQueued(Lane& lane);
+  // A failure of a writer's that was not said yet, without waiting for the writers.
   std::optional<std::string> reportFailure();
-  // Waits until the writer is idle. Afterwards the contents are the file's fileSize_ bytes,
-  // then queue_ (only after a failed write), then memory_.
+  // Waits until every writer is idle: each piece is written, or a write failed.
   void settle();
-  // After settle: what the writer could not write joins memory_.
-  void takeBackQueue();
+  // After settle, when a write failed: the pieces not written are kept in memory, in place.
+  void keepUnwrittenInMemory();
+  // After settle: writes the bytes from `from` on, piece by piece, through the two callbacks.
+  std::expected<void, Error> forEachPart(
+      size_t from, const std::function<std::expected<void, Error>(const Piece&, size_t, size_t)>&
+                       fromFile,
+      const std::function<bool(std::string_view)>& fromMemory);
 
   size_t budget_;
   std::string tempDir_;
   size_t size_ = 0;
-  int fd_ = -1;
   bool failureReported_ = false;
-  std::string memory_;  // the newest bytes, not handed to the writer yet
+  std::deque<Piece> pieces_;  // in order, before memory_
+  size_t piecesSize_ = 0;
+  std::string memory_;  // the newest bytes, not handed to a writer yet
+  std::vector<std::unique_ptr<Lane>> lanes_;
+  size_t nextLane_ = 0;
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::string> queue_;  // oldest first; the front one is being written
   size_t queuedBytes_ = 0;
-  size_t fileSize_ = 0;          // bytes [0, fileSize_) are in the file
-  bool writing_ = false;         // the writer holds queue_.front()
-  std::optional<std::string> writeFailure_;  // the writer's reason; it writes no more
+  std::optional<std::string> writeFailure_;  // the first writer's reason; none writes more
   bool stopping_ = false;
-  std::thread writer_;
 };
 
 }  // namespace sqlsift

@@ -84,8 +84,9 @@ TEST(Spool, KeepsBytesInMemoryWhenTheFileFails) {
   }
   // Past a file size limit the write fails instead of ending the process; the failure is said
   // once, by the append that finds it or, when the last write failed, by takeFailure, and what
-  // reached the file before stays readable.
-  for (int pieces : {8, 3}) {
+  // reached the files before stays readable. The pieces go to three files in turn, two fit in
+  // each, so the seventh is the first to fail.
+  for (int pieces : {8, 7}) {
     auto run = runInChild([&] {
       rlimit limit{8192, 8192};
       ::setrlimit(RLIMIT_FSIZE, &limit);
