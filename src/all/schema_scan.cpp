@@ -15,7 +15,12 @@ namespace {
 // written from the thread of their scan, carry the schema's name.
 class SchemaLog : public ScanLog {
  public:
-  explicit SchemaLog(std::string schema) : prefix_("[" + std::move(schema) + "] ") {}
+  explicit SchemaLog(std::string_view schema) {
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "[" + std::string.
+    prefix_ += '[';
+    prefix_ += schema;
+    prefix_ += "] ";
+  }
   void progress(std::string_view) override {}
   void warning(std::string_view message) override {
     ++warnings_;

@@ -139,11 +139,10 @@ class Prefilter {
  public:
   Prefilter(std::string_view text, Selection wanted) : t_(text), wanted_(wanted) {}
 
-  // The selected entries that can match, and for each the range in which its matches begin.
-  Selection run(std::array<size_t, kCatalogueSize>& first,
-                std::array<size_t, kCatalogueSize>& last) {
-    first_ = &first;
-    last_ = &last;
+  // The selected entries that can match, and for each the range in which its matches begin
+  // and the first places in it.
+  Selection run(PreparedValue& prepared) {
+    p_ = &prepared;
     Selection byAnchor = wanted_;
     byAnchor.reset(kLongBase64);
     if (byAnchor.any()) scanAnchors();
@@ -162,11 +161,18 @@ class Prefilter {
   // in order of position, and the positions at which one entry is let through grow with them.
   void note(size_t entry, size_t begin) {
     if (!wanted_[entry]) return;
+    size_t& count = p_->candidateCount[entry];
     if (!found_[entry]) {
       found_.set(entry);
-      (*first_)[entry] = begin;
+      p_->first[entry] = begin;
+      count = 0;
     }
-    (*last_)[entry] = begin;
+    p_->last[entry] = begin;
+    if (count < kKeptCandidates) {
+      p_->candidates[entry][count++] = begin;
+    } else {
+      p_->moreCandidates.set(entry);
+    }
   }
 
   // The letters of word (lower-case ASCII) as (?i) compares them: either case, and U+017F
@@ -379,8 +385,7 @@ class Prefilter {
   std::string_view t_;
   Selection wanted_;
   Selection found_;
-  std::array<size_t, kCatalogueSize>* first_ = nullptr;
-  std::array<size_t, kCatalogueSize>* last_ = nullptr;
+  PreparedValue* p_ = nullptr;
 };
 
 void ensureCatalogue() {
@@ -419,12 +424,13 @@ void prepareValue(std::string_view text, Selection selection, PreparedValue& pre
   prepared.subject = text;
   prepared.offset = 0;
   prepared.found.reset();
+  prepared.moreCandidates.reset();
   if (text.empty() || selection.none()) return;
   // The prefilter looks only at ASCII bytes and at the whole sequences of U+017F and U+212A,
   // none of which the cleaning below changes, and the stand-in byte falls in none of the classes
   // it tests; so it gives the same answer on the value as on its cleaned copy, and most values
   // are done before the UTF-8 check is needed.
-  prepared.found = Prefilter(text, selection).run(prepared.first, prepared.last);
+  prepared.found = Prefilter(text, selection).run(prepared);
   if (prepared.found.none()) return;
 
   // The searches read nothing before the first place an entry can match but the byte just
@@ -443,21 +449,29 @@ void prepareValue(std::string_view text, Selection selection, PreparedValue& pre
   }
 }
 
-void findEntry(const PreparedValue& prepared, size_t entry, std::vector<Match>& out) {
-  if (!prepared.found[entry]) return;
-  if (entry == kLongBase64) {
-    longBase64(prepared.text, prepared.first[entry], out);  // ASCII only: the value itself serves
-    return;
-  }
+namespace {
+
+// The entries whose match, from where it begins, ends at the first byte that does not fit the
+// few bytes around the anchor (a name, white space, "(" or "="; "\x" and two digits). For
+// them a search anchored at each place the prefilter let through costs a few bytes, where a
+// search from one match to the next would read all the text between them.
+constexpr Selection kEndsNearItsStart{(1u << kEval) | (1u << kAssert) | (1u << kCreateFunction) |
+                                      (1u << kExec) | (1u << kBase64Decode) | (1u << kGzinflate) |
+                                      (1u << kStrRot13) | (1u << kEventHandler) |
+                                      (1u << kErrorReporting) | (1u << kVariableFunction) |
+                                      (1u << kHexEncode)};
+
+// Appends the entry's matches from pos (in the value) on until it has kMaxMatchesPerEntry.
+// Each search runs on the whole text from where the previous match ended, so that \b still
+// sees the character before that point. Matches begin no later than last.
+void searchFrom(const PreparedValue& prepared, size_t entry, const RE2& regex, size_t pos,
+                size_t found, std::vector<Match>& out) {
   const std::string_view subject = prepared.subject;
   const size_t offset = prepared.offset;
   const re2::StringPiece whole(subject.data(), subject.size());
-  const RE2& regex = threadRegex(entry);
-  // Each search runs on the whole text from where the previous match ended, so that \b still
-  // sees the character before that point. Matches begin between first and last.
-  size_t pos = prepared.first[entry] - offset;
+  pos -= offset;
   const size_t last = prepared.last[entry] - offset;
-  for (size_t n = 0; n < kMaxMatchesPerEntry && pos <= last; ++n) {
+  for (; found < kMaxMatchesPerEntry && pos <= last; ++found) {
     re2::StringPiece m;
     if (!regex.Match(whole, pos, subject.size(), RE2::UNANCHORED, &m, 1)) break;
     const size_t begin = m.data() - subject.data();
@@ -465,6 +479,44 @@ void findEntry(const PreparedValue& prepared, size_t entry, std::vector<Match>& 
     out.push_back(Match{entry, offset + begin, offset + end});
     pos = end > begin ? end : end + 1;  // no entry matches the empty text; never loop
   }
+}
+
+}  // namespace
+
+void findEntry(const PreparedValue& prepared, size_t entry, std::vector<Match>& out) {
+  if (!prepared.found[entry]) return;
+  if (entry == kLongBase64) {
+    longBase64(prepared.text, prepared.first[entry], out);  // ASCII only: the value itself serves
+    return;
+  }
+  const RE2& regex = threadRegex(entry);
+  if (!kEndsNearItsStart[entry]) {
+    searchFrom(prepared, entry, regex, prepared.first[entry], 0, out);
+    return;
+  }
+  // Every match begins at one of the places noted, which come in order. The leftmost match
+  // from a point is the one anchored at the first of them after it that matches at all.
+  const std::string_view subject = prepared.subject;
+  const size_t offset = prepared.offset;
+  const re2::StringPiece whole(subject.data(), subject.size());
+  size_t pos = 0;  // where the previous match ended, in the value
+  size_t found = 0;
+  const size_t count = prepared.candidateCount[entry];
+  for (size_t k = 0; k < count && found < kMaxMatchesPerEntry; ++k) {
+    const size_t at = prepared.candidates[entry][k];
+    if (at < pos) continue;  // inside the previous match
+    re2::StringPiece m;
+    if (!regex.Match(whole, at - offset, subject.size(), RE2::ANCHOR_START, &m, 1)) continue;
+    const size_t begin = offset + (m.data() - subject.data());
+    const size_t end = begin + m.size();
+    out.push_back(Match{entry, begin, end});
+    pos = end > begin ? end : end + 1;
+    ++found;
+  }
+  if (found == kMaxMatchesPerEntry || !prepared.moreCandidates[entry]) return;
+  // Past the places kept, the matches that remain begin after the last of them.
+  searchFrom(prepared, entry, regex,
+             std::max(pos, prepared.candidates[entry][kKeptCandidates - 1] + 1), found, out);
 }
 
 Matcher::Matcher(Selection selection) : selection_(selection) { ensureCatalogue(); }

@@ -24,6 +24,9 @@ struct Match {
   size_t end;
 };
 
+// How many of the places where an entry's matches can begin are kept one by one.
+inline constexpr size_t kKeptCandidates = 32;
+
 // A value made ready for matching: the entries that can match in it, where their matches can
 // begin, and the text the expressions run on. Views into the value, which must outlive it.
 struct PreparedValue {
@@ -34,6 +37,11 @@ struct PreparedValue {
   // Where each entry's matches can begin: none before first, none after last.
   std::array<size_t, kCatalogueSize> first{};
   std::array<size_t, kCatalogueSize> last{};
+  // The first of those places, in order (candidateCount of them); moreCandidates: there were
+  // others after them.
+  std::array<std::array<size_t, kKeptCandidates>, kCatalogueSize> candidates;
+  std::array<size_t, kCatalogueSize> candidateCount{};
+  Selection moreCandidates;
   std::string cleaned;  // a copy of the value's tail with invalid bytes replaced, when needed
 };
 

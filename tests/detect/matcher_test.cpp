@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <utility>
@@ -422,6 +423,36 @@ TEST_F(MatcherTest, PrefilterGivesTheFindingsOfEveryEntry) {
   // The generator does reach every entry, also in values with invalid bytes.
   for (size_t i = 0; i < kCatalogueSize; ++i) EXPECT_GT(perEntry[i], 100u) << patterns[i].Name;
   EXPECT_GT(withInvalidBytes, 1000u);
+}
+
+// Only the first places where an entry can match are kept one by one; past them the search goes
+// on from the last. Values with more such places than are kept, most of them no match, give the
+// matches of the plain search.
+TEST_F(MatcherTest, MorePlacesThanKeptGiveTheSameMatches) {
+  std::mt19937 rng(5);
+  const std::string misses[] = {"error_reporting(1) ", "error_reporting ( E_ALL)", "$f (", "eval("};
+  const std::string hits[] = {"error_reporting(0)", "error_reporting ( 0 )", "onload=", "\\x4F"};
+  std::vector<Match> found;
+  for (auto [missCount, hitCount] : {std::pair{0, 40}, {31, 12}, {32, 12}, {33, 12}, {40, 3},
+                                     {100, 0}, {5, 5}, {200, 20}}) {
+    for (int round = 0; round < 20; ++round) {
+      std::vector<std::string> parts;
+      for (int i = 0; i < missCount; ++i) parts.push_back(misses[rng() % std::size(misses)]);
+      for (int i = 0; i < hitCount; ++i) parts.push_back(hits[rng() % std::size(hits)]);
+      std::shuffle(parts.begin(), parts.end(), rng);
+      std::string text;
+      for (const std::string& part : parts) text += part + (rng() % 4 ? " " : "\xFF");
+      Matcher matcher(all());
+      matcher.find(text, found);
+      const std::vector<Match> want = everyEntry(text, all());
+      ASSERT_EQ(found.size(), want.size()) << testing::PrintToString(text);
+      for (size_t k = 0; k < want.size(); ++k) {
+        ASSERT_EQ(found[k].pattern, want[k].pattern) << testing::PrintToString(text);
+        ASSERT_EQ(found[k].begin, want[k].begin) << testing::PrintToString(text);
+        ASSERT_EQ(found[k].end, want[k].end) << testing::PrintToString(text);
+      }
+    }
+  }
 }
 
 }  // namespace
