@@ -36,7 +36,7 @@ BatchWindow::~BatchWindow() { finish(); }
 
 RowBatch BatchWindow::batchFor(size_t bytes) {
   std::string storage;
-  {
+  if (bytes >= kSplitValueBytes) {
     std::lock_guard lock(mutex_);
     for (std::string& spare : spare_) {
       if (spare.capacity() >= bytes) {
@@ -47,7 +47,8 @@ RowBatch BatchWindow::batchFor(size_t bytes) {
       }
     }
   }
-  // Room to spare, so that the next value, a little larger, fits as well.
+  // Room to spare, so that the batch is not copied as it grows and that the next large value,
+  // a little larger, fits as well.
   if (storage.capacity() < bytes) storage.reserve(bytes + bytes / 8);
   return RowBatch(std::move(storage));
 }

@@ -32,8 +32,8 @@ class BatchWindow {
   // Waits for what is still in flight and hands it to the sink.
   ~BatchWindow();
 
-  // An empty batch for one large value of `bytes`, on the memory of a large batch that was
-  // matched already when there is one.
+  // An empty batch with room for `bytes`; for one large value, on the memory of a large batch
+  // that was matched already when there is one.
   RowBatch batchFor(size_t bytes);
 
   // Hands a batch to the pool; first waits while the window is full.

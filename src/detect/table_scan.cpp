@@ -182,7 +182,9 @@ RiskTally matchOnReader(db::Cursor& cursor, const TableShape& shape, const Ident
 RiskTally matchOnPool(db::Cursor& cursor, const TableShape& shape, const IdentifierColumns& ids,
                       FindingSink& sink, MatcherPool& pool) {
   BatchWindow window(pool, shape, sink);
-  RowBatch batch;
+  // The last value may take a batch past kBatchBytes; room for a quarter more saves a copy.
+  auto newBatch = [&] { return window.batchFor(kBatchBytes + kBatchBytes / 4); };
+  RowBatch batch = newBatch();
   bool rowOpen = false;  // whether batch holds the current row's identifier
   while (cursor.next()) {
     std::span<const db::Value> row = cursor.row();
@@ -191,7 +193,7 @@ RiskTally matchOnPool(db::Cursor& cursor, const TableShape& shape, const Identif
     forEachSearchedValue(row, ids, shape.columns->size(), [&](size_t c, std::string_view value) {
       if (value.size() >= kSplitValueBytes) {
         window.submit(std::move(batch));
-        batch = RowBatch();
+        batch = newBatch();
         RowBatch alone = window.batchFor(rowId.size() + value.size());
         alone.addRow(rowId);
         alone.addValue(c, value);
@@ -207,7 +209,7 @@ RiskTally matchOnPool(db::Cursor& cursor, const TableShape& shape, const Identif
     });
     if (batch.bytes() >= kBatchBytes) {
       window.submit(std::move(batch));
-      batch = RowBatch();
+      batch = newBatch();
       rowOpen = false;
     }
   }

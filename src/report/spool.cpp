@@ -20,6 +20,9 @@ constexpr size_t kBlock = size_t{1} << 20;
 // lock, so a second file is what lets a second thread copy at the same time.
 constexpr size_t kLanes = 3;
 
+// Pieces of at least this share of the memory budget are handed to the writers as they are.
+constexpr size_t kWholePieceShare = 16;
+
 // How far the writers together may fall behind, in bytes, before append waits for them (one
 // buffer is always taken, whatever its size).
 constexpr size_t kQueuedBytes = size_t{8} << 20;
@@ -111,8 +114,9 @@ std::optional<std::string> Spool::append(std::string&& bytes) {
     memory_ += bytes;
     return late;
   }
-  if (bytes.size() >= budget_) {
-    // A large piece goes to a writer as it is, after what waits in memory.
+  if (bytes.size() >= std::max<size_t>(1, budget_ / kWholePieceShare)) {
+    // A piece of some size (a batch's findings) goes to a writer as it is, after what waits in
+    // memory: joining it to the others would copy every byte once more on the caller's thread.
     std::optional<std::string> failure;
     if (!memory_.empty()) failure = enqueue(std::exchange(memory_, std::string()));
     if (!failure) return enqueue(std::move(bytes));

@@ -36,9 +36,9 @@ class Spool {
   Spool& operator=(const Spool&) = delete;
   ~Spool();
 
-  // Appends bytes (taken over, not copied, when they are a budget or more). The first time the
-  // file cannot be made or written, returns the system's reason; from then on the bytes are
-  // kept in memory, and nothing is lost.
+  // Appends bytes (taken over, not copied, when they are a 16th of the budget or more). The
+  // first time a file cannot be made or written, returns the system's reason; from then on the
+  // bytes are kept in memory, and nothing is lost.
   std::optional<std::string> append(std::string&& bytes);
   std::optional<std::string> append(std::string_view bytes) { return append(std::string(bytes)); }
 
