@@ -48,19 +48,19 @@ class Spool {
   void truncate(size_t size);
 
   // Hands the bytes from offset `from` on to write, in order, in blocks of up to a few MiB.
-  // write returns false to stop. The error is a failure to read the file back.
+  // write returns false to stop. The error is a failure to read a file back.
   std::expected<void, Error> read(size_t from,
                                   const std::function<bool(std::string_view)>& write);
 
-  // Writes the bytes from `from` on to the descriptor, the file's part copied inside the
-  // kernel where it can be. The error is the system's reason, of reading or of writing.
+  // Writes the bytes from `from` on to the descriptor, the files' parts copied inside the
+  // kernel where they can be. The error is the system's reason, of reading or of writing.
   std::expected<void, Error> copyTo(int fd, size_t from);
 
-  // True once some of the bytes live in the file.
+  // True once some of the bytes live in a file.
   bool usesFile();
 
-  // The writer's reason, once, when a write failed and append has not said so yet (the last
-  // buffers may fail after the last append); the bytes are then all in memory.
+  // A writer's reason, once, when a write failed and append has not said so yet (the last
+  // buffers may fail after the last append); the bytes not written are then kept in memory.
   std::optional<std::string> takeFailure();
 
  private:
