@@ -257,7 +257,7 @@ void Spool::truncate(size_t size) {
     return;
   }
   memory_.clear();
-  while (piecesSize_ - pieces_.back().size >= size) {
+  while (!pieces_.empty() && piecesSize_ - pieces_.back().size >= size) {
     piecesSize_ -= pieces_.back().size;
     pieces_.pop_back();
   }

@@ -65,6 +65,12 @@ TEST(Spool, ReadsBackWhatWasAppendedAndCutAcrossTheFile) {
     ::close(fd);
     EXPECT_EQ(readFile(copy), model.substr(1));
     std::filesystem::remove(copy);
+
+    // Cut back to nothing, as when the first table is dropped, and filled again.
+    spool.truncate(0);
+    EXPECT_EQ(contents(spool), "");
+    ASSERT_FALSE(spool.append(model));
+    EXPECT_EQ(contents(spool), model);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   }
 }
