@@ -283,33 +283,28 @@ const Corpus& realistic() {
   return corpus;
 }
 
+
+// Injections between sentences, in values of valueBytes, totalBytes in all.
+Corpus injections(uint32_t seed, size_t totalBytes, size_t valueBytes) {
+  Corpus c;
+  Gen g(seed);
+  while (c.bytes < totalBytes) {
+    std::string v;
+    while (v.size() < valueBytes) v += g.injection() + "\n" + g.sentence();
+    c.add(std::move(v));
+  }
+  return c;
+}
+
 const Corpus& dense() {
-  static const Corpus corpus = [] {
-    Corpus c;
-    Gen g(7);
-    while (c.bytes < (16u << 20)) {
-      std::string v;
-      while (v.size() < 4096) v += g.injection() + "\n" + g.sentence();
-      c.add(std::move(v));
-    }
-    return c;
-  }();
+  static const Corpus corpus = injections(7, 16u << 20, 4096);
   return corpus;
 }
 
 // The dense corpus's text in snippets of 64 KB, as the dense data set holds them, 64 MB in all:
 // enough batches that every thread of a pool has many.
 const Corpus& denseSnippets() {
-  static const Corpus corpus = [] {
-    Corpus c;
-    Gen g(8);
-    while (c.bytes < (64u << 20)) {
-      std::string v;
-      while (v.size() < (64u << 10)) v += g.injection() + "\n" + g.sentence();
-      c.add(std::move(v));
-    }
-    return c;
-  }();
+  static const Corpus corpus = injections(8, 64u << 20, 64u << 10);
   return corpus;
 }
 

@@ -29,20 +29,11 @@ for n in "$runs" "$cores" "$chunk"; do
     exit 2
   fi
 done
-all_targets="options quote json packet greeting auth text_rows binary_rows matcher utf8"
-targets=${SQLSIFT_FUZZ_TARGETS:-$all_targets}
+# shellcheck source=scripts/fuzz-lib.sh
+. scripts/fuzz-lib.sh
+targets=${SQLSIFT_FUZZ_TARGETS:-$fuzz_all_targets}
 
-compiler=${SQLSIFT_FUZZ_CXX:-clang++-16}
-if ! command -v "$compiler" >/dev/null; then
-  echo "fuzz-campaign: $compiler not found (scripts/install-deps.sh installs clang-16)" >&2
-  exit 2
-fi
-build="$root/build/fuzz"
-compiler_path=$(command -v "$compiler")
-if [ -f "$build/CMakeCache.txt" ] &&
-   ! grep -qx "CMAKE_CXX_COMPILER:[A-Z]*=$compiler_path" "$build/CMakeCache.txt"; then
-  rm -rf "$build"
-fi
+build=$fuzz_build_dir
 work="$root/build/fuzz-campaign"
 artifacts="$root/build/fuzz-artifacts"
 # Each campaign logs into a folder of its own, so that campaigns side by side (on different
@@ -52,13 +43,7 @@ mkdir -p "$logs" "$artifacts"
 # Campaigns side by side share the build: one builds at a time.
 exec 9>"$work/build.lock"
 flock 9
-if ! { cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER="$compiler" \
-         -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build "$build" -j "$cores"; } \
-       >"$logs/build.log" 2>&1; then
-  cat "$logs/build.log" >&2
-  echo "fuzz-campaign: the build failed" >&2
-  exit 2
-fi
+fuzz_build fuzz-campaign "$cores" "$logs/build.log"
 flock -u 9
 exec 9>&-
 for t in $targets; do

@@ -22,37 +22,19 @@ if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
   echo "usage: scripts/fuzz.sh [SECONDS_PER_TARGET]" >&2
   exit 2
 fi
-all_targets="options quote json packet greeting auth text_rows binary_rows matcher utf8"
-targets=${SQLSIFT_FUZZ_TARGETS:-$all_targets}
+# shellcheck source=scripts/fuzz-lib.sh
+. scripts/fuzz-lib.sh
+targets=${SQLSIFT_FUZZ_TARGETS:-$fuzz_all_targets}
 parallel=${SQLSIFT_FUZZ_JOBS:-1}
 if ! [[ "$parallel" =~ ^[0-9]+$ ]] || [ "$parallel" -lt 1 ]; then
   echo "fuzz: SQLSIFT_FUZZ_JOBS must be a positive number" >&2
   exit 2
 fi
 
-compiler=${SQLSIFT_FUZZ_CXX:-clang++-16}
-if ! command -v "$compiler" >/dev/null; then
-  echo "fuzz: $compiler not found (scripts/install-deps.sh installs clang-16)" >&2
-  exit 2
-fi
-
-build="$root/build/fuzz"
-# A build made with another compiler cannot be reconfigured in place.
-compiler_path=$(command -v "$compiler")
-if [ -f "$build/CMakeCache.txt" ] &&
-   ! grep -qx "CMAKE_CXX_COMPILER:[A-Z]*=$compiler_path" "$build/CMakeCache.txt"; then
-  rm -rf "$build"
-fi
+build=$fuzz_build_dir
 work=$(mktemp -d /tmp/sqlsift-fuzz.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-# The build's output is shown only when it fails.
-if ! { cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER="$compiler" \
-         -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build "$build" -j "$(nproc)"; } \
-       >"$work/build.log" 2>&1; then
-  cat "$work/build.log" >&2
-  echo "fuzz: the build failed" >&2
-  exit 2
-fi
+fuzz_build fuzz "$(nproc)" "$work/build.log"
 
 artifacts="$root/build/fuzz-artifacts"
 mkdir -p "$artifacts"

@@ -1,5 +1,6 @@
 #include "detect/batch_window.h"
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 #include <vector>
@@ -38,13 +39,11 @@ RowBatch BatchWindow::batchFor(size_t bytes) {
   std::string storage;
   if (bytes >= kSplitValueBytes) {
     std::lock_guard lock(mutex_);
-    for (std::string& spare : spare_) {
-      if (spare.capacity() >= bytes) {
-        storage = std::move(spare);
-        spare = std::move(spare_.back());
-        spare_.pop_back();
-        break;
-      }
+    auto fits = std::find_if(spare_.begin(), spare_.end(),
+                             [&](const std::string& spare) { return spare.capacity() >= bytes; });
+    if (fits != spare_.end()) {
+      storage = std::move(*fits);
+      spare_.erase(fits);
     }
   }
   // Room to spare, so that the batch is not copied as it grows and that the next large value,

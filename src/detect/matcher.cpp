@@ -164,7 +164,6 @@ class Prefilter {
     size_t& count = p_->candidateCount[entry];
     if (!found_[entry]) {
       found_.set(entry);
-      p_->first[entry] = begin;
       count = 0;
     }
     p_->last[entry] = begin;
@@ -440,7 +439,7 @@ void prepareValue(std::string_view text, Selection selection, PreparedValue& pre
   // replaced otherwise, a non-word character either way.
   size_t from = text.size();
   for (size_t i = 0; i < kCatalogueSize; ++i) {
-    if (prepared.found[i] && i != kLongBase64) from = std::min(from, prepared.first[i]);
+    if (prepared.found[i] && i != kLongBase64) from = std::min(from, prepared.first(i));
   }
   if (from < text.size() && !isValidUtf8(text.substr(from))) {
     prepared.offset = from > 0 ? from - 1 : 0;
@@ -486,12 +485,12 @@ void searchFrom(const PreparedValue& prepared, size_t entry, const RE2& regex, s
 void findEntry(const PreparedValue& prepared, size_t entry, std::vector<Match>& out) {
   if (!prepared.found[entry]) return;
   if (entry == kLongBase64) {
-    longBase64(prepared.text, prepared.first[entry], out);  // ASCII only: the value itself serves
+    longBase64(prepared.text, prepared.first(entry), out);  // ASCII only: the value itself serves
     return;
   }
   const RE2& regex = threadRegex(entry);
   if (!kEndsNearItsStart[entry]) {
-    searchFrom(prepared, entry, regex, prepared.first[entry], 0, out);
+    searchFrom(prepared, entry, regex, prepared.first(entry), 0, out);
     return;
   }
   // Every match begins at one of the places noted, which come in order. The leftmost match

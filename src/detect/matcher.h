@@ -34,14 +34,15 @@ struct PreparedValue {
   std::string_view subject;  // what the expressions search: the value, or cleaned
   size_t offset = 0;         // where subject begins in the value
   Selection found;           // the entries that can match
-  // Where each entry's matches can begin: none before first, none after last.
-  std::array<size_t, kCatalogueSize> first{};
-  std::array<size_t, kCatalogueSize> last{};
-  // The first of those places, in order (candidateCount of them); moreCandidates: there were
-  // others after them.
+  // Where each found entry's matches can begin: the first places, in order (candidateCount of
+  // them, at least one; moreCandidates: there were others after them), and none after last.
   std::array<std::array<size_t, kKeptCandidates>, kCatalogueSize> candidates;
   std::array<size_t, kCatalogueSize> candidateCount{};
   Selection moreCandidates;
+  std::array<size_t, kCatalogueSize> last{};
+
+  // No match of a found entry begins before this.
+  size_t first(size_t entry) const { return candidates[entry][0]; }
   std::string cleaned;  // a copy of the value's tail with invalid bytes replaced, when needed
 };
 

@@ -192,8 +192,10 @@ RiskTally matchOnPool(db::Cursor& cursor, const TableShape& shape, const Identif
     rowOpen = false;
     forEachSearchedValue(row, ids, shape.columns->size(), [&](size_t c, std::string_view value) {
       if (value.size() >= kSplitValueBytes) {
-        window.submit(std::move(batch));
-        batch = newBatch();
+        if (!batch.empty()) {
+          window.submit(std::move(batch));
+          batch = newBatch();
+        }
         RowBatch alone = window.batchFor(rowId.size() + value.size());
         alone.addRow(rowId);
         alone.addValue(c, value);
