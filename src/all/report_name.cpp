@@ -54,7 +54,7 @@ std::string reportFileName(std::string_view schema) {
     encoded += hex64(fnv1a(schema));
   }
   // An empty schema name (the server allows none, but a name is still due).
-  if (encoded.empty()) encoded = "%";
+  if (encoded.empty()) encoded += '%';
   return encoded + std::string(kSuffix);
 }
 

@@ -48,16 +48,21 @@ MatcherPool::MatcherPool(size_t threads) {
     ::mallopt(M_ARENA_MAX, 1);
   }
   workers_.reserve(threads);
-  for (size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+  for (size_t i = 0; i < threads; ++i) workers_.push_back(std::make_unique<Worker>());
+  for (auto& worker : workers_) {
+    worker->thread = std::thread([this, &self = *worker] { work(self); });
+  }
 }
 
 MatcherPool::~MatcherPool() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    for (Worker* worker : idle_) worker->woken = true;
+    idle_.clear();
   }
-  wake_.notify_all();
-  for (std::thread& t : workers_) t.join();
+  for (auto& worker : workers_) worker->wake.notify_one();
+  for (auto& worker : workers_) worker->thread.join();
 }
 
 void MatcherPool::submit(std::function<void()> task) {
@@ -65,24 +70,36 @@ void MatcherPool::submit(std::function<void()> task) {
     task();
     return;
   }
+  Worker* sleeper = nullptr;
   {
     std::lock_guard lock(mutex_);
     tasks_.push_back(std::move(task));
+    if (!idle_.empty()) {
+      sleeper = idle_.back();
+      idle_.pop_back();
+      sleeper->woken = true;
+    }
   }
-  wake_.notify_one();
+  // A busy thread takes the task when it is done with its own.
+  if (sleeper) sleeper->wake.notify_one();
 }
 
-void MatcherPool::work() {
+void MatcherPool::work(Worker& self) {
+  std::unique_lock lock(mutex_);
   for (;;) {
-    std::function<void()> task;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-      if (tasks_.empty()) return;  // stopping, and nothing left to run
-      task = std::move(tasks_.front());
+    if (!tasks_.empty()) {
+      std::function<void()> task = std::move(tasks_.front());
       tasks_.pop_front();
+      lock.unlock();
+      task();
+      task = nullptr;  // what the task holds goes before the lock is taken again
+      lock.lock();
+      continue;
     }
-    task();
+    if (stopping_) return;  // and nothing left to run
+    self.woken = false;
+    idle_.push_back(&self);
+    self.wake.wait(lock, [&] { return self.woken; });
   }
 }
 

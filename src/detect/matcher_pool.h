@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -40,13 +41,23 @@ class MatcherPool {
   void submit(std::function<void()> task);
 
  private:
-  void work();
+  // Each thread sleeps on a wake-up of its own, and is woken only once it said it is idle. One
+  // shared condition variable with many sleepers can make the submitting thread itself wait in
+  // notify (glibc waits there for sleepers that were woken but have not run yet), and the
+  // submitter is the reader, which must not stop reading.
+  struct Worker {
+    std::condition_variable wake;
+    bool woken = false;  // under mutex_
+    std::thread thread;
+  };
+
+  void work(Worker& self);
 
   std::mutex mutex_;
-  std::condition_variable wake_;
   std::deque<std::function<void()>> tasks_;
+  std::vector<Worker*> idle_;  // threads asleep and not woken yet
   bool stopping_ = false;
-  std::vector<std::thread> workers_;
+  std::vector<std::unique_ptr<Worker>> workers_;
 };
 
 }  // namespace sqlsift
