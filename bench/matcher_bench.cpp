@@ -493,7 +493,7 @@ void runPool(benchmark::State& state, const Corpus& corpus) {
     sqlsift::BatchWindow window(pool, shape, sink);
     sqlsift::RowBatch batch;
     for (const std::string& v : corpus.values) {
-      batch.addRow("");
+      batch.addRow("", nullptr);
       batch.addValue(0, v);
       if (batch.bytes() >= (256u << 10)) {
         window.submit(std::move(batch));

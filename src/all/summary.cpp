@@ -42,7 +42,13 @@ std::string statusText(const SchemaOutcome& o) {
 }
 
 std::string finishedLine(const SchemaOutcome& o, size_t done, size_t total) {
-  std::string line = "[" + std::to_string(done) + "/" + std::to_string(total) + "] " + o.Schema;
+  // Built piece by piece: GCC 12 warns falsely (-Wrestrict) on "[" + std::string here.
+  std::string line = "[";
+  line += std::to_string(done);
+  line += '/';
+  line += std::to_string(total);
+  line += "] ";
+  line += o.Schema;
   if (!o.Scanned) return line + ": not scanned: " + o.Failure + "\n";
   line += ": " + plural(o.Tables, "table") + ", " + plural(o.findings(), "finding") + " (high " +
           std::to_string(o.High) + ", medium " + std::to_string(o.Medium) + ", low " +

@@ -62,6 +62,10 @@ class Connection {
   // False at the end of the rows or when reading failed; then endError() says why.
   bool next();
   std::span<const Value> row() const { return row_; }
+  // Keeps the memory that the current row's values lie in, past next(). Null for the rows of
+  // a prepared statement: some of their values are made text in memory that the next row
+  // reuses.
+  const HeldBuffer* holdRow() { return binary_ ? nullptr : &io_.holdBuffer(); }
   const std::optional<Error>& endError() const { return endError_; }
 
   // Reads and discards what is left of the result (and of any further results), then releases

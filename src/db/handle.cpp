@@ -110,6 +110,11 @@ std::span<const Value> Cursor::row() const {
   return state_->conn->row();
 }
 
+const HeldBuffer* Cursor::holdRow() {
+  if (!state_ || !state_->conn) return nullptr;
+  return state_->conn->holdRow();
+}
+
 const std::optional<Error>& Cursor::endError() const {
   static const std::optional<Error> kNone;
   return state_ && state_->conn ? state_->conn->endError() : kNone;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/held_buffer.h"
 #include "error.h"
 #include "options/config.h"
 
@@ -43,6 +44,11 @@ class Cursor {
 
   // The current row: one value per column, in result order.
   std::span<const Value> row() const;
+
+  // Keeps the memory that the current row's values lie in, so that they stay valid after
+  // next() for as long as a copy of its owner lives, on any thread. Null when the row cannot
+  // be kept so (rows of queryWithArgs): then its values must be copied.
+  const HeldBuffer* holdRow();
 
   // The error that ended the rows early, if any.
   const std::optional<Error>& endError() const;

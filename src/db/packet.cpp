@@ -18,25 +18,39 @@ constexpr size_t kMinRead = 64 * 1024;
 PacketIO::PacketIO(Stream& stream, size_t maxFrame)
     : stream_(stream),
       maxFrame_(std::clamp<size_t>(maxFrame, 1, kMaxFrame)),
-      buf_(new char[kInitialBuffer]),
+      buf_(std::make_shared_for_overwrite<char[]>(kInitialBuffer)),
       cap_(kInitialBuffer) {}
+
+void PacketIO::rebase(size_t capacity) {
+  const size_t kept = end_ - start_;
+  if (held_.owner || capacity != cap_) {
+    std::shared_ptr<char[]> fresh = std::make_shared_for_overwrite<char[]>(capacity);
+    std::memcpy(fresh.get(), buf_.get() + start_, kept);
+    buf_ = std::move(fresh);
+    cap_ = capacity;
+    held_ = HeldBuffer();
+  } else {
+    std::memmove(buf_.get(), buf_.get() + start_, kept);
+  }
+  end_ = kept;
+  next_ -= std::min(next_, start_);
+  start_ = 0;
+}
 
 std::expected<void, Error> PacketIO::fill(size_t need) {
   while (end_ - start_ < need) {
     if (cap_ - end_ < kMinRead && start_ > 0) {
-      std::memmove(buf_.get(), buf_.get() + start_, end_ - start_);
-      end_ -= start_;
-      next_ -= std::min(next_, start_);
-      start_ = 0;
+      // In place; or, when the buffer is held, into fresh memory sized for this packet and
+      // for one a quarter longer than the last: packets of a size come in runs, and one long
+      // packet must not make every later buffer as long.
+      const size_t wanted = std::max(need, lastLength_ + lastLength_ / 4) + kMinRead;
+      rebase(held_.owner ? std::clamp(wanted, kInitialBuffer, std::max(cap_, kInitialBuffer))
+                         : cap_);
     }
     if (end_ == cap_) {
       // The buffer is full of bytes that did arrive: growing now at most doubles what was
       // delivered, whatever length a header claimed.
-      size_t grown = std::min(cap_ * 2, std::max(need, cap_ + kMinRead));
-      std::unique_ptr<char[]> bigger(new char[grown]);
-      std::memcpy(bigger.get(), buf_.get(), end_);
-      buf_ = std::move(bigger);
-      cap_ = grown;
+      rebase(std::min(cap_ * 2, std::max(need, cap_ + kMinRead)));
     }
     auto n = stream_.read(buf_.get() + end_, cap_ - end_);
     if (!n || *n == 0) {
@@ -46,6 +60,11 @@ std::expected<void, Error> PacketIO::fill(size_t need) {
     end_ += *n;
   }
   return {};
+}
+
+const HeldBuffer& PacketIO::holdBuffer() {
+  if (!held_.owner) held_ = HeldBuffer{buf_, cap_};
+  return held_;
 }
 
 // Reads the frame header at offset `at` from start_ and returns the frame's length.
@@ -88,6 +107,7 @@ std::expected<std::string_view, Error> PacketIO::read() {
   }
   if (auto ok = fill(4 + length); !ok) return std::unexpected(ok.error());
   next_ = start_ + 4 + length;
+  lastLength_ = length;
   return std::string_view(buf_.get() + start_ + 4, length);
 }
 

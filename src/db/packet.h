@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "db/held_buffer.h"
 #include "db/stream.h"
 #include "error.h"
 
@@ -27,9 +28,14 @@ class PacketIO {
   PacketIO& operator=(const PacketIO&) = delete;
 
   // Reads the next packet and returns its payload, joined from its frames. The view points into
-  // the read buffer and stays valid until the next read. A stream that ends or fails gives
-  // "invalid connection"; a frame out of sequence gives "malformed packet".
+  // the read buffer and stays valid until the next read, or while the buffer is held. A stream
+  // that ends or fails gives "invalid connection"; a frame out of sequence gives "malformed
+  // packet".
   std::expected<std::string_view, Error> read();
+
+  // Keeps the buffer that the last payload lies in: from now on, room is made for later
+  // packets in fresh memory, never by moving bytes within this buffer.
+  const HeldBuffer& holdBuffer();
 
   // Writes one packet with the next sequence ids. A write of which no byte left gives "bad
   // connection" (nothing reached the server, so the command may be tried elsewhere); one that
@@ -51,17 +57,22 @@ class PacketIO {
  private:
   // Makes sure that at least `need` bytes from start_ on are in the buffer.
   std::expected<void, Error> fill(size_t need);
+  // Moves [start_, end_) to the front of a buffer of `capacity` bytes: this one, or a fresh one
+  // when this one is held or of another size.
+  void rebase(size_t capacity);
   std::expected<uint32_t, Error> frameHeader(size_t at);
 
   Stream& stream_;
   size_t maxFrame_;
   uint8_t sequence_ = 0;
   bool failed_ = false;
-  std::unique_ptr<char[]> buf_;
+  std::shared_ptr<char[]> buf_;
   size_t cap_ = 0;
+  HeldBuffer held_;  // empty while nobody holds buf_
   size_t start_ = 0;  // first byte of the packet being read
   size_t next_ = 0;   // first byte after the last packet handed out
   size_t end_ = 0;    // end of the bytes received
+  size_t lastLength_ = 0;  // the last payload's length
   std::string out_;
 };
 

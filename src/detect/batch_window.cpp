@@ -1,9 +1,7 @@
 #include "detect/batch_window.h"
 
-#include <algorithm>
 #include <atomic>
 #include <utility>
-#include <vector>
 
 namespace sqlsift {
 namespace {
@@ -12,18 +10,14 @@ namespace {
 // while the reader fills the next.
 constexpr size_t kBatchesPerThread = 2;
 
-// What the batches in flight may hold at most, beside one larger batch alone.
+// The memory that the batches in flight may keep at most, beside one larger batch alone.
 constexpr size_t kMaxBytesInFlight = size_t{16} << 20;
-
-// Large batches' memory kept for the next ones: the reader copies each large value into pages
-// that are already there, and the heap does not fray into holes a little too small.
-constexpr size_t kSpareBuffers = 2;
 
 }  // namespace
 
 struct BatchWindow::Pending {
-  RowBatch rows;                     // freed once matched: the findings hold what they need
-  size_t bytes = 0;                  // what rows held, counted until the reader takes the batch
+  RowBatch rows;                     // let go once matched: the findings hold what they need
+  size_t bytes = 0;                  // what rows kept, counted until the reader takes the batch
   std::vector<MatchedValues> parts;  // in scan order
   std::atomic<size_t> remaining{0};  // parts still being matched
   bool done = false;                 // under the window's mutex
@@ -35,33 +29,16 @@ BatchWindow::BatchWindow(MatcherPool& pool, const TableShape& shape, FindingSink
 
 BatchWindow::~BatchWindow() { finish(); }
 
-RowBatch BatchWindow::batchFor(size_t bytes) {
-  std::string storage;
-  if (bytes >= kSplitValueBytes) {
-    std::lock_guard lock(mutex_);
-    auto fits = std::find_if(spare_.begin(), spare_.end(),
-                             [&](const std::string& spare) { return spare.capacity() >= bytes; });
-    if (fits != spare_.end()) {
-      storage = std::move(*fits);
-      spare_.erase(fits);
-    }
-  }
-  // Room to spare, so that the batch is not copied as it grows and that the next large value,
-  // a little larger, fits as well.
-  if (storage.capacity() < bytes) storage.reserve(bytes + bytes / 8);
-  return RowBatch(std::move(storage));
-}
-
 void BatchWindow::submit(RowBatch&& batch) {
   if (batch.empty()) return;
   takeFinished(false);
   while (!inFlight_.empty() && (inFlight_.size() >= maxBatches_ ||
-                                bytesInFlight_ + batch.bytes() > kMaxBytesInFlight)) {
+                                bytesInFlight_ + batch.heldBytes() > kMaxBytesInFlight)) {
     takeFinished(true);
   }
   auto pending = std::make_unique<Pending>();
   pending->rows = std::move(batch);
-  pending->bytes = pending->rows.bytes();
+  pending->bytes = pending->rows.heldBytes();
   Pending& p = *pending;
   bytesInFlight_ += p.bytes;
   inFlight_.push_back(std::move(pending));
@@ -115,12 +92,9 @@ void BatchWindow::matchByEntry(Pending& p) {
 void BatchWindow::markDone(Pending& p) {
   // The values go at once, so that a batch waiting for the ones before it to finish holds its
   // findings only, not both (with -json, the text of a large match is as large as its value).
-  std::string storage = p.rows.release();
+  p.rows.release();
   p.prepared = PreparedValue();
   std::lock_guard lock(mutex_);
-  if (storage.capacity() >= kSplitValueBytes && spare_.size() < kSpareBuffers) {
-    spare_.push_back(std::move(storage));
-  }
   p.done = true;
   finished_.notify_all();
 }

@@ -10,8 +10,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <string>
-#include <vector>
 
 #include "detect/finding_sink.h"
 #include "detect/matcher_pool.h"
@@ -31,10 +29,6 @@ class BatchWindow {
   BatchWindow& operator=(const BatchWindow&) = delete;
   // Waits for what is still in flight and hands it to the sink.
   ~BatchWindow();
-
-  // An empty batch with room for `bytes`; for one large value, on the memory of a large batch
-  // that was matched already when there is one.
-  RowBatch batchFor(size_t bytes);
 
   // Hands a batch to the pool; first waits while the window is full.
   void submit(RowBatch&& batch);
@@ -64,7 +58,6 @@ class BatchWindow {
   std::condition_variable finished_;
   std::deque<std::unique_ptr<Pending>> inFlight_;  // the reader's alone; done is under mutex_
   size_t bytesInFlight_ = 0;
-  std::vector<std::string> spare_;  // under mutex_: memory of large batches, for the next ones
 };
 
 }  // namespace sqlsift

@@ -43,39 +43,48 @@ void addFindings(const TableShape& shape, std::string_view rowId, size_t column,
   }
 }
 
-RowBatch::Span RowBatch::store(std::string_view s) {
-  Span span{text_.size(), s.size()};
-  text_.append(s);
-  return span;
+std::string_view RowBatch::keep(std::string_view text) {
+  textBytes_ += text.size();
+  if (!copying_) return text;
+  heldBytes_ += text.size();
+  return copies_.emplace_back(text);
 }
 
-void RowBatch::addRow(std::string_view rowId) { rowIds_.push_back(store(rowId)); }
+RowBatch RowBatch::successor() const {
+  RowBatch next;
+  next.countedBefore_ = buffers_.empty() ? countedBefore_ : buffers_.back().get();
+  return next;
+}
+
+void RowBatch::addRow(std::string_view rowId, const db::HeldBuffer* memory) {
+  copying_ = memory == nullptr;
+  if (memory && (buffers_.empty() || buffers_.back() != memory->owner)) {
+    buffers_.push_back(memory->owner);
+    if (memory->owner.get() != countedBefore_) heldBytes_ += memory->bytes;
+  }
+  rowIds_.push_back(keep(rowId));
+}
 
 void RowBatch::addValue(size_t column, std::string_view value) {
-  values_.push_back(ValueAt{rowIds_.size() - 1, column, store(value)});
+  values_.push_back(ValueAt{rowIds_.size() - 1, column, keep(value)});
 }
 
 void RowBatch::match(const TableShape& shape, Matcher& matcher, const FindingSink& sink,
                      MatchedValues& out) const {
   std::vector<Match> matches;
   for (const ValueAt& v : values_) {
-    const std::string_view value = at(v.text);
-    matcher.find(value, matches);
-    if (!matches.empty()) addFindings(shape, at(rowIds_[v.row]), v.column, value, matches, sink, out);
+    matcher.find(v.text, matches);
+    if (!matches.empty()) addFindings(shape, rowIds_[v.row], v.column, v.text, matches, sink, out);
   }
-}
-
-std::string RowBatch::release() {
-  rowIds_.clear();
-  values_.clear();
-  return std::exchange(text_, std::string());
 }
 
 std::string_view RowBatch::onlyValue(size_t& column, std::string_view& rowId) const {
   const ValueAt& v = values_.front();
   column = v.column;
-  rowId = at(rowIds_[v.row]);
-  return at(v.text);
+  rowId = rowIds_[v.row];
+  return v.text;
 }
+
+void RowBatch::release() { *this = RowBatch(); }
 
 }  // namespace sqlsift

@@ -1,15 +1,18 @@
 #pragma once
 
-// Values of a stretch of rows copied out of the read buffer, so that the reader can read on
-// while they are matched, and the findings that matching them makes.
+// Values of a stretch of rows, kept where they lie in the read buffer, so that the reader can
+// read on while they are matched, and the findings that matching them makes.
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "db/held_buffer.h"
 #include "detect/finding_sink.h"
 #include "detect/matcher.h"
 
@@ -47,23 +50,24 @@ void addFindings(const TableShape& shape, std::string_view rowId, size_t column,
 
 class RowBatch {
  public:
-  RowBatch() = default;
-  // An empty batch on the memory of an earlier batch's release(), so that a large value is not
-  // copied into pages the system must first find and clear.
-  explicit RowBatch(std::string storage) : text_(std::move(storage)) { text_.clear(); }
+  // An empty batch for the rows after this one's. A read buffer that both hold counts against
+  // this batch alone, so that a buffer's memory is counted once, however many batches it holds
+  // values for.
+  RowBatch successor() const;
 
-  // Gives up the batch's memory for another batch; this one is left empty.
-  std::string release();
-
-  // Starts a row with its identifier (empty when it has none).
-  void addRow(std::string_view rowId);
+  // Starts a row with its identifier (empty when it has none). `memory` keeps the row's values
+  // where they lie; without it, the identifier and the row's values are copied.
+  void addRow(std::string_view rowId, const db::HeldBuffer* memory);
   // Adds a value of the current row, to be matched.
   void addValue(size_t column, std::string_view value);
 
   bool empty() const { return values_.empty(); }
   size_t valueCount() const { return values_.size(); }
-  // The bytes the batch holds, which the reader counts against what it may have in flight.
-  size_t bytes() const { return text_.size(); }
+  // The bytes of the identifiers and values: the work that matching them is.
+  size_t bytes() const { return textBytes_; }
+  // The memory the batch keeps alive, which the reader counts against what it may have in
+  // flight: the read buffers it holds, but one that an earlier batch counted, and its copies.
+  size_t heldBytes() const { return heldBytes_; }
 
   // Matches every value in order: rows in order, within a row the values in the order added.
   void match(const TableShape& shape, Matcher& matcher, const FindingSink& sink,
@@ -72,22 +76,26 @@ class RowBatch {
   // The batch's only value, for one that is matched entry by entry.
   std::string_view onlyValue(size_t& column, std::string_view& rowId) const;
 
+  // Lets go of the values and of the memory they lie in; the batch is left empty.
+  void release();
+
  private:
-  struct Span {
-    size_t begin;
-    size_t size;
-  };
   struct ValueAt {
     size_t row;
     size_t column;
-    Span text;
+    std::string_view text;
   };
-  std::string_view at(Span s) const { return std::string_view(text_).substr(s.begin, s.size); }
-  Span store(std::string_view s);
+  // The text itself, or a copy of it when the current row is not held.
+  std::string_view keep(std::string_view text);
 
-  std::string text_;         // every row identifier and value, back to back
-  std::vector<Span> rowIds_;  // one per row
+  std::vector<std::shared_ptr<const char[]>> buffers_;  // held, each once, in order
+  const char* countedBefore_ = nullptr;  // the buffer that the batch before counted last
+  std::deque<std::string> copies_;  // a deque, so that the views into them stay valid
+  bool copying_ = false;             // whether the current row's text is copied
+  std::vector<std::string_view> rowIds_;  // one per row
   std::vector<ValueAt> values_;
+  size_t textBytes_ = 0;
+  size_t heldBytes_ = 0;
 };
 
 }  // namespace sqlsift

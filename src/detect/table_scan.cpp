@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "detect/batch_window.h"
 #include "detect/catalogue.h"
@@ -111,8 +112,11 @@ SelectQuery buildSelectQuery(std::string_view table, const std::vector<std::stri
 
 namespace {
 
-// A batch is handed to the matcher pool once it holds this much.
+// A batch is handed to the matcher pool once it holds this much text.
 constexpr size_t kBatchBytes = size_t{256} << 10;
+// ... or keeps this much memory alive: rows with large columns that are not searched would
+// otherwise keep many read buffers for little text.
+constexpr size_t kBatchHeldBytes = 4 * kBatchBytes;
 
 // The result columns that give a row its identifier and are not searched.
 struct IdentifierColumns {
@@ -177,14 +181,18 @@ RiskTally matchOnReader(db::Cursor& cursor, const TableShape& shape, const Ident
   return tally;
 }
 
-// With matcher threads: the reader copies values into batches and reads on while the pool
-// matches them; the window puts their findings back in scan order.
+// With matcher threads: the reader keeps the read buffer that values lie in for their batch,
+// and reads on into fresh memory while the pool matches them; the window puts their findings
+// back in scan order.
 RiskTally matchOnPool(db::Cursor& cursor, const TableShape& shape, const IdentifierColumns& ids,
                       FindingSink& sink, MatcherPool& pool) {
   BatchWindow window(pool, shape, sink);
-  // The last value may take a batch past kBatchBytes; room for a quarter more saves a copy.
-  auto newBatch = [&] { return window.batchFor(kBatchBytes + kBatchBytes / 4); };
-  RowBatch batch = newBatch();
+  RowBatch batch;
+  auto handOver = [&] {
+    RowBatch next = batch.successor();
+    window.submit(std::move(batch));
+    batch = std::move(next);
+  };
   bool rowOpen = false;  // whether batch holds the current row's identifier
   while (cursor.next()) {
     std::span<const db::Value> row = cursor.row();
@@ -192,26 +200,21 @@ RiskTally matchOnPool(db::Cursor& cursor, const TableShape& shape, const Identif
     rowOpen = false;
     forEachSearchedValue(row, ids, shape.columns->size(), [&](size_t c, std::string_view value) {
       if (value.size() >= kSplitValueBytes) {
-        if (!batch.empty()) {
-          window.submit(std::move(batch));
-          batch = newBatch();
-        }
-        RowBatch alone = window.batchFor(rowId.size() + value.size());
-        alone.addRow(rowId);
-        alone.addValue(c, value);
-        window.submit(std::move(alone));
+        handOver();
+        batch.addRow(rowId, cursor.holdRow());
+        batch.addValue(c, value);
+        handOver();
         rowOpen = false;
         return;
       }
       if (!rowOpen) {
-        batch.addRow(rowId);
+        batch.addRow(rowId, cursor.holdRow());
         rowOpen = true;
       }
       batch.addValue(c, value);
     });
-    if (batch.bytes() >= kBatchBytes) {
-      window.submit(std::move(batch));
-      batch = newBatch();
+    if (batch.bytes() >= kBatchBytes || batch.heldBytes() >= kBatchHeldBytes) {
+      handOver();
       rowOpen = false;
     }
   }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "db/stream.h"
 #include "fakes/server_bytes.h"
 
@@ -166,6 +169,47 @@ TEST(PacketTest, LengthClaimsDoNotAllocateBeyondTheBytesDelivered) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message, "invalid connection");
     EXPECT_LE(io.bufferCapacity(), std::max(initial, 2 * (delivered + 4)));
+  }
+}
+
+TEST(PacketTest, HeldPayloadsOutliveLaterReadsAndTheReader) {
+  // Small packets fill the buffer so that room is made again and again; a long one makes it
+  // grow. Every third payload is held and must read the same after all the rest.
+  std::vector<std::string> payloads;
+  for (size_t i = 0; i < 600; ++i) {
+    payloads.push_back(pattern(i == 300 ? (600 << 10) : 1 + (i * 7919) % 9000));
+  }
+  for (size_t maxRead : {std::string::npos, size_t{1000}}) {
+    SCOPED_TRACE(maxRead);
+    std::string input;
+    for (size_t i = 0; i < payloads.size(); ++i) input += frame(static_cast<uint8_t>(i), payloads[i]);
+    struct Held {
+      HeldBuffer memory;
+      std::string_view view;
+      size_t index;
+    };
+    std::vector<Held> held;
+    {
+      Pipe p(input, kMaxFrame);
+      p.script->maxRead = maxRead;
+      const size_t initial = p.io.bufferCapacity();
+      for (size_t i = 0; i < payloads.size(); ++i) {
+        auto got = p.io.read();
+        ASSERT_TRUE(got) << got.error().message;
+        ASSERT_EQ(*got, payloads[i]);
+        if (i % 3 == 0) held.push_back({p.io.holdBuffer(), *got, i});
+        // Fresh buffers are as large as the one they replace, no larger; past the long
+        // packet, they are as small again as the packets allow.
+        if (i < 300 || i + 10 >= payloads.size()) {
+          EXPECT_EQ(p.io.bufferCapacity(), initial) << i;
+        }
+      }
+    }
+    for (const Held& h : held) {
+      SCOPED_TRACE(h.index);
+      EXPECT_EQ(h.view, payloads[h.index]);
+      EXPECT_LE(h.view.size(), h.memory.bytes);
+    }
   }
 }
 
