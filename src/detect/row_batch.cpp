@@ -59,8 +59,10 @@ RowBatch RowBatch::successor() const {
 void RowBatch::addRow(std::string_view rowId, const db::HeldBuffer* memory) {
   copying_ = memory == nullptr;
   if (memory && (buffers_.empty() || buffers_.back() != memory->owner)) {
+    // Only the first buffer can be the one the batch before counted. A later one may lie where
+    // that one lay, once it is freed, and must count.
+    if (!buffers_.empty() || memory->owner.get() != countedBefore_) heldBytes_ += memory->bytes;
     buffers_.push_back(memory->owner);
-    if (memory->owner.get() != countedBefore_) heldBytes_ += memory->bytes;
   }
   rowIds_.push_back(keep(rowId));
 }

@@ -89,7 +89,7 @@ class RowBatch {
   std::string_view keep(std::string_view text);
 
   std::vector<std::shared_ptr<const char[]>> buffers_;  // held, each once, in order
-  const char* countedBefore_ = nullptr;  // the buffer that the batch before counted last
+  const char* countedBefore_ = nullptr;  // the last buffer of the batch before; only compared
   std::deque<std::string> copies_;  // a deque, so that the views into them stay valid
   bool copying_ = false;             // whether the current row's text is copied
   std::vector<std::string_view> rowIds_;  // one per row

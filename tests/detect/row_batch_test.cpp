@@ -139,6 +139,15 @@ TEST(RowBatchTest, ABufferCountsAgainstTheFirstBatchThatHoldsIt) {
   third.addRow("", &small);
   third.addValue(0, {small.owner.get() + 10, 10});
   EXPECT_EQ(third.heldBytes(), 0u);
+
+  // Past its first buffer, a batch counts every buffer, even one at the address of the one
+  // counted before (a freed buffer's memory is reused).
+  RowBatch fourth = third.successor();
+  fourth.addRow("", &large);
+  fourth.addValue(0, {large.owner.get(), 10});
+  fourth.addRow("", &small);
+  fourth.addValue(0, {small.owner.get(), 10});
+  EXPECT_EQ(fourth.heldBytes(), large.bytes + small.bytes);
 }
 
 }  // namespace
