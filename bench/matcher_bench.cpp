@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -283,7 +284,6 @@ const Corpus& realistic() {
   return corpus;
 }
 
-
 // Injections between sentences, in values of valueBytes, totalBytes in all.
 Corpus injections(uint32_t seed, size_t totalBytes, size_t valueBytes) {
   Corpus c;
@@ -493,7 +493,11 @@ void runPool(benchmark::State& state, const Corpus& corpus) {
     sqlsift::BatchWindow window(pool, shape, sink);
     sqlsift::RowBatch batch;
     for (const std::string& v : corpus.values) {
-      batch.addRow("", nullptr);
+      // Held where it lies, as the scan holds values in the read buffer: the corpus outlives
+      // the batch, so the holder owns nothing.
+      const sqlsift::db::HeldBuffer memory{
+          std::shared_ptr<const char[]>(std::shared_ptr<void>(), v.data()), v.size()};
+      batch.addRow("", &memory);
       batch.addValue(0, v);
       if (batch.bytes() >= (256u << 10)) {
         window.submit(std::move(batch));
