@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "report/placed_copy.h"
+
 namespace sqlsift {
 namespace {
 
@@ -23,9 +25,12 @@ constexpr size_t kLanes = 3;
 // Pieces of at least this share of the memory budget are handed to the writers as they are.
 constexpr size_t kWholePieceShare = 16;
 
+// Threads that copy the files' parts into a regular file at the end.
+constexpr size_t kCopiers = 4;
+
 // How far the writers together may fall behind, in bytes, before append waits for them (one
 // buffer is always taken, whatever its size).
-constexpr size_t kQueuedBytes = size_t{8} << 20;
+constexpr size_t kQueuedBytes = size_t{16} << 20;
 
 std::string systemReason(int err) { return std::strerror(err); }
 
@@ -85,7 +90,7 @@ Spool::~Spool() {
   changed_.notify_all();
   for (auto& lane : lanes_) {
     if (lane->thread.joinable()) lane->thread.join();
-    ::close(lane->fd);
+    if (lane->fd >= 0) ::close(lane->fd);
   }
 }
 
@@ -192,7 +197,14 @@ void Spool::writeQueued(Lane& lane) {
   std::unique_lock lock(mutex_);
   for (;;) {
     changed_.wait(lock, [&] { return stopping_ || (!lane.queue.empty() && !writeFailure_); });
-    if (stopping_) return;
+    if (stopping_) {
+      // Closing the file frees its pages, which for a large spool takes a while: each writer
+      // closes its own, so that they are freed side by side.
+      lock.unlock();
+      ::close(lane.fd);
+      lane.fd = -1;
+      return;
+    }
     lane.writing = true;
     Piece& piece = *lane.queue.front();
     lock.unlock();
@@ -240,6 +252,10 @@ void Spool::keepUnwrittenInMemory() {
 
 bool Spool::usesFile() {
   settle();
+  return anyPieceInFile();
+}
+
+bool Spool::anyPieceInFile() {
   std::lock_guard lock(mutex_);
   for (const Piece& piece : pieces_) {
     if (piece.written) return true;
@@ -335,6 +351,7 @@ std::expected<void, Error> Spool::read(size_t from,
 
 std::expected<void, Error> Spool::copyTo(int fd, size_t from) {
   settle();
+  if (anyPieceInFile() && takesPlacedWrites(fd)) return copyPlacedTo(fd, from);
   bool inKernel = true;  // until copy_file_range says it cannot copy between these files
   int err = 0;
   std::vector<char> block;
@@ -377,6 +394,36 @@ std::expected<void, Error> Spool::copyTo(int fd, size_t from) {
   auto copied = forEachPart(from, fromFile, fromMemory);
   if (!copied) return copied;
   if (failed) return std::unexpected(Error{systemReason(err)});
+  return {};
+}
+
+std::expected<void, Error> Spool::copyPlacedTo(int fd, size_t from) {
+  const off_t start = ::lseek(fd, 0, SEEK_CUR);
+  if (start < 0) return std::unexpected(Error{systemReason(errno)});
+  std::vector<PlacedStretch> stretches;
+  off_t at = start;
+  auto fromFile = [&](const Piece& piece, size_t skip, size_t length)
+      -> std::expected<void, Error> {
+    PlacedStretch& stretch = stretches.emplace_back();
+    stretch.source = lanes_[piece.lane]->fd;
+    stretch.sourceOffset = piece.at + static_cast<off_t>(skip);
+    stretch.length = length;
+    stretch.at = at;
+    at += static_cast<off_t>(length);
+    return {};
+  };
+  auto fromMemory = [&](std::string_view bytes) {
+    PlacedStretch& stretch = stretches.emplace_back();
+    stretch.memory = bytes;
+    stretch.length = bytes.size();
+    stretch.at = at;
+    at += static_cast<off_t>(bytes.size());
+    return true;
+  };
+  if (auto planned = forEachPart(from, fromFile, fromMemory); !planned) return planned;
+  if (auto copied = copyPlaced(fd, stretches, kCopiers); !copied) return copied;
+  // What is written after the spool's bytes follows them.
+  if (::lseek(fd, at, SEEK_SET) < 0) return std::unexpected(Error{systemReason(errno)});
   return {};
 }
 

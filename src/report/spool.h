@@ -52,8 +52,10 @@ class Spool {
   std::expected<void, Error> read(size_t from,
                                   const std::function<bool(std::string_view)>& write);
 
-  // Writes the bytes from `from` on to the descriptor, the files' parts copied inside the
-  // kernel where they can be. The error is the system's reason, of reading or of writing.
+  // Writes the bytes from `from` on to the descriptor, from its current position. Into a
+  // regular file, a few threads place the parts side by side; elsewhere the files' parts are
+  // copied inside the kernel where they can be. The error is the system's reason, of reading
+  // or of writing.
   std::expected<void, Error> copyTo(int fd, size_t from);
 
   // True once some of the bytes live in a file.
@@ -88,6 +90,11 @@ class Spool {
   void writeQueued(Lane& lane);
   // A failure of a writer's that was not said yet, without waiting for the writers.
   std::optional<std::string> reportFailure();
+  // After settle: whether some piece lives in a file.
+  bool anyPieceInFile();
+  // copyTo into a regular file: every part written at its place, and the position moved past
+  // them.
+  std::expected<void, Error> copyPlacedTo(int fd, size_t from);
   // Waits until every writer is idle: each piece is written, or a write failed.
   void settle();
   // After settle, when a write failed: the pieces not written are kept in memory, in place.

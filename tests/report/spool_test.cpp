@@ -113,6 +113,58 @@ TEST(Spool, KeepsBytesInMemoryWhenTheFileFails) {
   }
 }
 
+// A document's findings are copied after its head and before its tail: into a regular file by
+// several threads, each part at its place, and into a file opened for appending in order. Pieces
+// of several MiB are shared out between the threads in parts; the last bytes are still in memory.
+TEST(Spool, CopiesIntoAFileBetweenWhatIsWrittenBeforeAndAfter) {
+  TempDir dir;
+  std::mt19937 rng(11);
+  Spool spool(4096, dir.path());
+  std::string model;
+  for (size_t size : {size_t{9} << 20, size_t{100}, size_t{5000}, size_t{3} << 20, size_t{300},
+                      size_t{6} << 20, size_t{7}}) {
+    std::string piece(size, '\0');
+    for (char& c : piece) c = static_cast<char>('a' + rng() % 26);
+    model += piece;
+    ASSERT_FALSE(spool.append(std::move(piece)));
+  }
+  ASSERT_TRUE(spool.usesFile());
+  for (int flags : {O_WRONLY | O_TRUNC, O_WRONLY | O_APPEND}) {
+    const std::string path = dir.path() + "/../spool-copy-" + std::to_string(flags);
+    int fd = ::open(path.c_str(), O_CREAT | O_CLOEXEC | flags, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "head", 4), 4);
+    auto copied = spool.copyTo(fd, 5);
+    ASSERT_TRUE(copied) << copied.error().message;
+    ASSERT_EQ(::write(fd, "tail", 4), 4);
+    ::close(fd);
+    EXPECT_TRUE(readFile(path) == "head" + model.substr(5) + "tail") << "flags " << flags;
+    std::filesystem::remove(path);
+  }
+}
+
+// A write into the file that fails on the way gives the system's reason and ends the copy.
+TEST(Spool, CopyIntoAFileReportsAFailedWrite) {
+  TempDir dir;
+  const std::string path = dir.path() + "/../spool-copy-limited";
+  auto run = runInChild([&] {
+    Spool spool(4096, dir.path());
+    for (int i = 0; i < 6; ++i) {
+      spool.append(std::string(size_t{2} << 20, static_cast<char>('a' + i)));
+    }
+    if (!spool.usesFile()) return;
+    rlimit limit{size_t{5} << 20, size_t{5} << 20};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    auto copied = spool.copyTo(fd, 0);
+    std::printf("%s", copied ? "copied" : copied.error().message.c_str());
+    std::fflush(stdout);
+  });
+  std::filesystem::remove(path);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "File too large");
+}
+
 // The warning comes once, when the findings start to stay in memory; the document is the same.
 TEST(JsonSink, WarnsOnceAndLosesNothingWithoutATemporaryFile) {
   TempDir dir;

@@ -1,0 +1,125 @@
+#include "report/placed_copy.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+
+namespace sqlsift {
+namespace {
+
+constexpr size_t kBlock = size_t{1} << 20;
+
+// A thread takes this much of a stretch at a time, so that a few long stretches still keep
+// every thread busy.
+constexpr size_t kShare = 4 * kBlock;
+
+// Returns 0 or the system's error.
+int writeAllAt(int fd, std::string_view data, off_t at) {
+  while (!data.empty()) {
+    ssize_t n = ::pwrite(fd, data.data(), data.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
+    data.remove_prefix(static_cast<size_t>(n));
+    at += n;
+  }
+  return 0;
+}
+
+// Reads exactly length bytes at offset into out; returns 0 or the system's error.
+int readAllAt(int fd, char* out, size_t length, off_t offset) {
+  while (length > 0) {
+    ssize_t n = ::pread(fd, out, length, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;  // the file is shorter than what was written into it
+    out += n;
+    length -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool takesPlacedWrites(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_APPEND) == 0;
+}
+
+std::expected<void, Error> copyPlaced(int fd, const std::vector<PlacedStretch>& stretches,
+                                      size_t threads) {
+  std::vector<PlacedStretch> shares;
+  for (const PlacedStretch& s : stretches) {
+    for (size_t done = 0; done < s.length; done += kShare) {
+      PlacedStretch share = s;
+      share.length = std::min(kShare, s.length - done);
+      share.sourceOffset += static_cast<off_t>(done);
+      if (s.source < 0) share.memory = s.memory.substr(done, share.length);
+      share.at += static_cast<off_t>(done);
+      shares.push_back(share);
+    }
+  }
+
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex failureMutex;
+  int failure = 0;
+  auto fail = [&](int err) {
+    std::lock_guard lock(failureMutex);
+    if (failure == 0) failure = err;
+    failed = true;
+  };
+  auto work = [&] {
+    std::string block;
+    for (size_t i; !failed && (i = next++) < shares.size();) {
+      const PlacedStretch& s = shares[i];
+      if (s.source < 0) {
+        if (int err = writeAllAt(fd, s.memory, s.at)) fail(err);
+        continue;
+      }
+      block.resize(std::min(kBlock, s.length));
+      for (size_t done = 0; done < s.length && !failed;) {
+        const size_t want = std::min(block.size(), s.length - done);
+        if (int err = readAllAt(s.source, block.data(), want,
+                                s.sourceOffset + static_cast<off_t>(done))) {
+          fail(err);
+          break;
+        }
+        if (int err = writeAllAt(fd, std::string_view(block.data(), want),
+                                 s.at + static_cast<off_t>(done))) {
+          fail(err);
+          break;
+        }
+        done += want;
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  const size_t count = std::clamp<size_t>(std::min(threads, shares.size()), 1, 64);
+  for (size_t t = 1; t < count; ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: fewer copy
+    }
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
+  if (failure != 0) return std::unexpected(Error{std::strerror(failure)});
+  return {};
+}
+
+}  // namespace sqlsift
