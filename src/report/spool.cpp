@@ -25,8 +25,10 @@ constexpr size_t kLanes = 3;
 // Pieces of at least this share of the memory budget are handed to the writers as they are.
 constexpr size_t kWholePieceShare = 16;
 
-// Threads that copy the files' parts into a regular file at the end.
-constexpr size_t kCopiers = 4;
+// Threads that copy the files' parts into a regular file at the end: one reads while the other
+// writes. Writes into one file take turns on its lock, and a thread that waits for the lock
+// spins, so more threads burn CPU time without copying faster.
+constexpr size_t kCopiers = 2;
 
 // How far the writers together may fall behind, in bytes, before append waits for them (one
 // buffer is always taken, whatever its size).

@@ -53,7 +53,7 @@ class Spool {
                                   const std::function<bool(std::string_view)>& write);
 
   // Writes the bytes from `from` on to the descriptor, from its current position. Into a
-  // regular file, a few threads place the parts side by side; elsewhere the files' parts are
+  // regular file, two threads place the parts side by side; elsewhere the files' parts are
   // copied inside the kernel where they can be. The error is the system's reason, of reading
   // or of writing.
   std::expected<void, Error> copyTo(int fd, size_t from);
