@@ -88,7 +88,7 @@ std::expected<void, Error> writeDocumentFile(const std::string& path, const Fram
   auto reason = [&] { return err != 0 ? std::string(std::strerror(err)) : "short write"; };
   if (!writeAll(fd, frame.head, err)) return fail(reason());
   if (spool.size() > 0) {
-    if (auto copied = spool.copyTo(fd, kFirstComma); !copied) return fail(copied.error().message);
+    if (auto moved = spool.moveTo(fd, kFirstComma); !moved) return fail(moved.error().message);
   }
   if (!writeAll(fd, frame.tail, err)) return fail(reason());
   // close can report a late write error (for instance on a network file system). It is not

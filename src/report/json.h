@@ -17,6 +17,8 @@ void outputJSON(const ScanResult& result, JsonSink& findings, const std::string&
 
 // Creates or truncates the file at path (mode 0644 before the umask) and writes the document
 // into it. The error reads "open PATH: reason", "write PATH: reason" or "close PATH: reason".
+// Once the file is open, the findings are moved out of the sink into it: a sink is written
+// this way once.
 std::expected<void, Error> writeJSONFile(const ScanResult& result, JsonSink& findings,
                                          const std::string& path);
 

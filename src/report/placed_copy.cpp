@@ -50,6 +50,16 @@ int readAllAt(int fd, char* out, size_t length, off_t offset) {
   return 0;
 }
 
+// Gives back the whole pages of [begin, end) of a file; the pages at either end may hold bytes
+// of a neighbouring stretch, and are kept. A file system that cannot do it keeps them until the
+// file is closed.
+void freePages(int fd, off_t begin, off_t end) {
+  constexpr off_t kPage = 4096;
+  const off_t from = (begin + kPage - 1) / kPage * kPage;
+  const off_t to = end / kPage * kPage;
+  if (to > from) ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, to - from);
+}
+
 }  // namespace
 
 bool takesPlacedWrites(int fd) {
@@ -60,7 +70,7 @@ bool takesPlacedWrites(int fd) {
 }
 
 std::expected<void, Error> copyPlaced(int fd, const std::vector<PlacedStretch>& stretches,
-                                      size_t threads) {
+                                      size_t threads, bool freeSources) {
   std::vector<PlacedStretch> shares;
   for (const PlacedStretch& s : stretches) {
     for (size_t done = 0; done < s.length; done += kShare) {
@@ -104,6 +114,9 @@ std::expected<void, Error> copyPlaced(int fd, const std::vector<PlacedStretch>& 
           break;
         }
         done += want;
+      }
+      if (freeSources && !failed) {
+        freePages(s.source, s.sourceOffset, s.sourceOffset + static_cast<off_t>(s.length));
       }
     }
   };

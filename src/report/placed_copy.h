@@ -28,8 +28,10 @@ struct PlacedStretch {
 bool takesPlacedWrites(int fd);
 
 // Writes every stretch at its place in fd. The error is the system's reason, of reading or of
-// writing, of the first failure; the other threads stop at their next block.
+// writing, of the first failure; the other threads stop at their next block. With
+// freeSources, the whole pages of a source file's stretch are given back once they are copied
+// (the file is not read again), so that the page cache does not hold everything twice.
 std::expected<void, Error> copyPlaced(int fd, const std::vector<PlacedStretch>& stretches,
-                                      size_t threads);
+                                      size_t threads, bool freeSources = false);
 
 }  // namespace sqlsift

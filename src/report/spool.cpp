@@ -353,7 +353,7 @@ std::expected<void, Error> Spool::read(size_t from,
 
 std::expected<void, Error> Spool::copyTo(int fd, size_t from) {
   settle();
-  if (anyPieceInFile() && takesPlacedWrites(fd)) return copyPlacedTo(fd, from);
+  if (anyPieceInFile() && takesPlacedWrites(fd)) return copyPlacedTo(fd, from, false);
   bool inKernel = true;  // until copy_file_range says it cannot copy between these files
   int err = 0;
   std::vector<char> block;
@@ -399,7 +399,15 @@ std::expected<void, Error> Spool::copyTo(int fd, size_t from) {
   return {};
 }
 
-std::expected<void, Error> Spool::copyPlacedTo(int fd, size_t from) {
+std::expected<void, Error> Spool::moveTo(int fd, size_t from) {
+  settle();
+  auto moved = anyPieceInFile() && takesPlacedWrites(fd) ? copyPlacedTo(fd, from, true)
+                                                         : copyTo(fd, from);
+  truncate(0);
+  return moved;
+}
+
+std::expected<void, Error> Spool::copyPlacedTo(int fd, size_t from, bool freeSources) {
   const off_t start = ::lseek(fd, 0, SEEK_CUR);
   if (start < 0) return std::unexpected(Error{systemReason(errno)});
   std::vector<PlacedStretch> stretches;
@@ -423,7 +431,7 @@ std::expected<void, Error> Spool::copyPlacedTo(int fd, size_t from) {
     return true;
   };
   if (auto planned = forEachPart(from, fromFile, fromMemory); !planned) return planned;
-  if (auto copied = copyPlaced(fd, stretches, kCopiers); !copied) return copied;
+  if (auto copied = copyPlaced(fd, stretches, kCopiers, freeSources); !copied) return copied;
   // What is written after the spool's bytes follows them.
   if (::lseek(fd, at, SEEK_SET) < 0) return std::unexpected(Error{systemReason(errno)});
   return {};

@@ -58,6 +58,11 @@ class Spool {
   // or of writing.
   std::expected<void, Error> copyTo(int fd, size_t from);
 
+  // As copyTo, for the spool's last use: the files' pages are given back as their parts are
+  // copied, so that the page cache never holds the bytes twice, and the spool is empty
+  // afterwards.
+  std::expected<void, Error> moveTo(int fd, size_t from);
+
   // True once some of the bytes live in a file.
   bool usesFile();
 
@@ -93,8 +98,8 @@ class Spool {
   // After settle: whether some piece lives in a file.
   bool anyPieceInFile();
   // copyTo into a regular file: every part written at its place, and the position moved past
-  // them.
-  std::expected<void, Error> copyPlacedTo(int fd, size_t from);
+  // them; with freeSources, the files' pages given back as they are copied.
+  std::expected<void, Error> copyPlacedTo(int fd, size_t from, bool freeSources);
   // Waits until every writer is idle: each piece is written, or a write failed.
   void settle();
   // After settle, when a write failed: the pieces not written are kept in memory, in place.

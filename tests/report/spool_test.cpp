@@ -114,7 +114,7 @@ TEST(Spool, KeepsBytesInMemoryWhenTheFileFails) {
 }
 
 // A document's findings are copied after its head and before its tail: into a regular file by
-// several threads, each part at its place, and into a file opened for appending in order. Pieces
+// two threads, each part at its place, and into a file opened for appending in order. Pieces
 // of several MiB are shared out between the threads in parts; the last bytes are still in memory.
 TEST(Spool, CopiesIntoAFileBetweenWhatIsWrittenBeforeAndAfter) {
   TempDir dir;
@@ -129,18 +129,26 @@ TEST(Spool, CopiesIntoAFileBetweenWhatIsWrittenBeforeAndAfter) {
     ASSERT_FALSE(spool.append(std::move(piece)));
   }
   ASSERT_TRUE(spool.usesFile());
-  for (int flags : {O_WRONLY | O_TRUNC, O_WRONLY | O_APPEND}) {
-    const std::string path = dir.path() + "/../spool-copy-" + std::to_string(flags);
-    int fd = ::open(path.c_str(), O_CREAT | O_CLOEXEC | flags, 0600);
+  // The move, last, gives the files' pages back as it goes and leaves the spool empty.
+  struct Case {
+    int flags;
+    bool move;
+  } cases[] = {{O_WRONLY | O_TRUNC, false}, {O_WRONLY | O_APPEND, false}, {O_WRONLY, true}};
+  for (const Case& c : cases) {
+    const std::string path = dir.path() + "/../spool-copy-" + std::to_string(c.flags);
+    int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_CLOEXEC | c.flags, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, "head", 4), 4);
-    auto copied = spool.copyTo(fd, 5);
+    auto copied = c.move ? spool.moveTo(fd, 5) : spool.copyTo(fd, 5);
     ASSERT_TRUE(copied) << copied.error().message;
     ASSERT_EQ(::write(fd, "tail", 4), 4);
     ::close(fd);
-    EXPECT_TRUE(readFile(path) == "head" + model.substr(5) + "tail") << "flags " << flags;
+    EXPECT_TRUE(readFile(path) == "head" + model.substr(5) + "tail")
+        << "flags " << c.flags << (c.move ? ", moved" : "");
     std::filesystem::remove(path);
   }
+  EXPECT_EQ(spool.size(), 0u);
+  EXPECT_EQ(contents(spool), "");
 }
 
 // A write into the file that fails on the way gives the system's reason and ends the copy.
