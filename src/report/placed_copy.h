@@ -2,8 +2,8 @@
 
 // Copies stretches of files and of memory, each to its own place in one regular file, with a
 // few threads. Buffered writes into one file take turns on the file's lock, so one thread alone
-// reads a stretch and then waits while it writes it; with a few, the reads run beside the
-// writes, and the copy takes about as long as the writing alone.
+// spends its time reading a stretch, then writing it; with two, one reads the next stretch while
+// the other writes, and the copy takes about as long as the writing alone.
 
 #include <sys/types.h>
 
@@ -32,6 +32,6 @@ bool takesPlacedWrites(int fd);
 // freeSources, the whole pages of a source file's stretch are given back once they are copied
 // (the file is not read again), so that the page cache does not hold everything twice.
 std::expected<void, Error> copyPlaced(int fd, const std::vector<PlacedStretch>& stretches,
-                                      size_t threads, bool freeSources = false);
+                                      size_t threads, bool freeSources);
 
 }  // namespace sqlsift
