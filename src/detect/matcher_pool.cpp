@@ -42,9 +42,10 @@ MatcherPool::MatcherPool(size_t threads) {
   ::mallopt(M_TRIM_THRESHOLD, kKeptHeapBytes);
   if (threads > 0) {
     // Large buffers (a read buffer that a batch held, a large finding's text) are made on one
-    // thread and freed on another. With an arena per thread, each arena would keep the megabytes freed into it
-    // and memory would grow with the number of threads; with one arena they are reused. The
-    // matcher threads allocate little else, so they do not wait on the arena's lock.
+    // thread and freed on another. With an arena per thread, each arena would keep the
+    // megabytes freed into it and memory would grow with the number of threads; with one arena
+    // they are reused. The matcher threads allocate little else, so they do not wait on the
+    // arena's lock.
     ::mallopt(M_ARENA_MAX, 1);
   }
   workers_.reserve(threads);

@@ -22,19 +22,6 @@ constexpr size_t kBlock = size_t{1} << 20;
 // every thread busy.
 constexpr size_t kShare = 4 * kBlock;
 
-// Returns 0 or the system's error.
-int writeAllAt(int fd, std::string_view data, off_t at) {
-  while (!data.empty()) {
-    ssize_t n = ::pwrite(fd, data.data(), data.size(), at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return ENOSPC;
-    data.remove_prefix(static_cast<size_t>(n));
-    at += n;
-  }
-  return 0;
-}
-
 // Reads exactly length bytes at offset into out; returns 0 or the system's error.
 int readAllAt(int fd, char* out, size_t length, off_t offset) {
   while (length > 0) {
@@ -60,6 +47,18 @@ void freePages(int fd, off_t begin, off_t end) {
 }
 
 }  // namespace
+
+int writeAllAt(int fd, std::string_view data, off_t at) {
+  while (!data.empty()) {
+    ssize_t n = ::pwrite(fd, data.data(), data.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
+    data.remove_prefix(static_cast<size_t>(n));
+    at += n;
+  }
+  return 0;
+}
 
 bool takesPlacedWrites(int fd) {
   struct stat st {};

@@ -24,6 +24,10 @@ struct PlacedStretch {
   off_t at = 0;  // where the bytes go in the destination
 };
 
+// Writes all of data at offset `at` of fd; returns 0 or the system's error (ENOSPC for a write
+// that takes nothing).
+int writeAllAt(int fd, std::string_view data, off_t at);
+
 // Whether fd takes writes at a given place: a regular file, not opened for appending.
 bool takesPlacedWrites(int fd);
 

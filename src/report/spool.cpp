@@ -52,20 +52,6 @@ int openUnnamedFile(const std::string& dir) {
   return fd;
 }
 
-bool writeAllAt(int fd, std::string_view data, off_t offset, int& err) {
-  while (!data.empty()) {
-    ssize_t n = ::pwrite(fd, data.data(), data.size(), offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : ENOSPC;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-    offset += n;
-  }
-  return true;
-}
-
 bool writeAll(int fd, std::string_view data, int& err) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -210,8 +196,8 @@ void Spool::writeQueued(Lane& lane) {
     lane.writing = true;
     Piece& piece = *lane.queue.front();
     lock.unlock();
-    int err = 0;
-    const bool written = writeAllAt(lane.fd, piece.bytes, piece.at, err);
+    const int err = writeAllAt(lane.fd, piece.bytes, piece.at);
+    const bool written = err == 0;
     std::string done;
     lock.lock();
     lane.writing = false;
