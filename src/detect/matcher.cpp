@@ -450,15 +450,47 @@ void prepareValue(std::string_view text, Selection selection, PreparedValue& pre
 
 namespace {
 
-// The entries whose match, from where it begins, ends at the first byte that does not fit the
-// few bytes around the anchor (a name, white space, "(" or "="; "\x" and two digits). For
-// them a search anchored at each place the prefilter let through costs a few bytes, where a
-// search from one match to the next would read all the text between them.
-constexpr Selection kEndsNearItsStart{(1u << kEval) | (1u << kAssert) | (1u << kCreateFunction) |
-                                      (1u << kExec) | (1u << kBase64Decode) | (1u << kGzinflate) |
-                                      (1u << kStrRot13) | (1u << kEventHandler) |
-                                      (1u << kErrorReporting) | (1u << kVariableFunction) |
-                                      (1u << kHexEncode)};
+// Every entry's matches begin at places the prefilter noted, and each place is tried with a
+// search anchored there. What makes that cheap is where a search that fails stops reading:
+// - most entries end at the first byte that does not fit the few bytes around the anchor (a
+//   name, white space, "(" or "="; "\x" and two digits; the word after "javascript:"), so a
+//   place that fails costs a few bytes;
+// - the others read on to the end of a line or of a tag, and there one failed place also rules
+//   out the places after it up to a point that a byte search finds (ruledOutUpTo), so that no
+//   stretch of the text is read more than a few times.
+// A search from one match to the next instead would read all the text between them, and a
+// value rich in code has almost as many places that fail as it has bytes between them.
+
+// The first position in subject, at or after the failed place at, at which a match of entry
+// may still begin.
+size_t ruledOutUpTo(std::string_view subject, size_t entry, size_t at) {
+  const auto found = [&](size_t p) { return p == std::string_view::npos ? subject.size() : p; };
+  switch (entry) {
+    case kSuperglobal:
+    case kMalwareComment: {
+      // Their `.*` stops at a line feed. A later place on the same line has a part of the
+      // earlier one's rest of the line to match in (a place is never inside another's "$_GET["
+      // or "/*"), so it fails too.
+      return found(subject.find('\n', at));
+    }
+    case kIframeTag:
+      // The tag ends at the first ">" after the place, and every place before that ">" has a
+      // part of the same tag to find its word in.
+      return found(subject.find('>', at));
+    case kScriptTag: {
+      // "<script" ends at the first ">" after it, and "</script>" must follow on that line.
+      // Every place before that ">" has the same one. A later place whose own first ">" is on
+      // that line too has less of it to find "</script>" in: so every place before the line's
+      // last ">" fails.
+      const size_t close = subject.find('>', at);
+      if (close == std::string_view::npos) return subject.size();
+      const size_t lineEnd = found(subject.find('\n', close));
+      return close + subject.substr(close, lineEnd - close).rfind('>');
+    }
+    default:
+      return at + 1;
+  }
+}
 
 // Appends the entry's matches from pos (in the value) on until it has kMaxMatchesPerEntry.
 // Each search runs on the whole text from where the previous match ended, so that \b still
@@ -489,23 +521,22 @@ void findEntry(const PreparedValue& prepared, size_t entry, std::vector<Match>& 
     return;
   }
   const RE2& regex = threadRegex(entry);
-  if (!kEndsNearItsStart[entry]) {
-    searchFrom(prepared, entry, regex, prepared.first(entry), 0, out);
-    return;
-  }
   // Every match begins at one of the places noted, which come in order. The leftmost match
   // from a point is the one anchored at the first of them after it that matches at all.
   const std::string_view subject = prepared.subject;
   const size_t offset = prepared.offset;
   const re2::StringPiece whole(subject.data(), subject.size());
-  size_t pos = 0;  // where the previous match ended, in the value
+  size_t pos = 0;  // no match begins before this: the previous one ended here, or none can
   size_t found = 0;
   const size_t count = prepared.candidateCount[entry];
   for (size_t k = 0; k < count && found < kMaxMatchesPerEntry; ++k) {
     const size_t at = prepared.candidates[entry][k];
-    if (at < pos) continue;  // inside the previous match
+    if (at < pos) continue;  // inside the previous match, or ruled out
     re2::StringPiece m;
-    if (!regex.Match(whole, at - offset, subject.size(), RE2::ANCHOR_START, &m, 1)) continue;
+    if (!regex.Match(whole, at - offset, subject.size(), RE2::ANCHOR_START, &m, 1)) {
+      pos = offset + ruledOutUpTo(subject, entry, at - offset);
+      continue;
+    }
     const size_t begin = offset + (m.data() - subject.data());
     const size_t end = begin + m.size();
     out.push_back(Match{entry, begin, end});

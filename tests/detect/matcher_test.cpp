@@ -455,5 +455,50 @@ TEST_F(MatcherTest, MorePlacesThanKeptGiveTheSameMatches) {
   }
 }
 
+// A place that fails rules out the places after it on its line or in its tag; values where the
+// places that follow a failed one match after all, just past that point, give the matches of the
+// plain search.
+TEST_F(MatcherTest, FailedPlacesRuleOutOnlyWhatCannotMatch) {
+  const std::string cases[] = {
+      // Places on the line of a failed one, then on the next line.
+      "$_GET[a] $_GET[b] x\n$_GET[c]($x) $_POST[d]] ( $y",
+      "$_GET[a] (\n $x $_GET[b]\n]($z",
+      "/* a */ /* b */\n/* shell */ /* c99 */ x /* hack",
+      "/*/* shell */\n/*r57*/",
+      // A tag without its word or without ">", then one with it.
+      "<iframe a><iframe b hidden><iframe width=0",
+      "<iframe <iframe hidden\n x>",
+      "<iframe width=1>\n<iframe\nhidden>",
+      // "<script" whose "</script>" is on a later line, or whose own ">" is on a later line.
+      "<script>a\n</script><script>b</script>",
+      "<script><script><script>\n<script\n>x</script>",
+      "<script a><script\nb>c</script>",
+      "<script x=1 <script>y</script>",
+      "<SCRIPT>\n<\xC5\xBF"
+      "cript>\xFF</script>\n<script\xFF>",
+      "<script",
+      "javascript: \n javascript:\"x javascript:y",
+  };
+  std::vector<Match> found;
+  for (const std::string& base : cases) {
+    // Also with far more places than are kept one by one.
+    for (const std::string& text : {base, base + std::string(40, ' ') + [&] {
+                                      std::string many;
+                                      for (int i = 0; i < 40; ++i) many += base + (i % 3 ? " " : "\n");
+                                      return many;
+                                    }()}) {
+      Matcher matcher(all());
+      matcher.find(text, found);
+      const std::vector<Match> want = everyEntry(text, all());
+      ASSERT_EQ(found.size(), want.size()) << testing::PrintToString(text);
+      for (size_t k = 0; k < want.size(); ++k) {
+        ASSERT_EQ(found[k].pattern, want[k].pattern) << testing::PrintToString(text);
+        ASSERT_EQ(found[k].begin, want[k].begin) << testing::PrintToString(text);
+        ASSERT_EQ(found[k].end, want[k].end) << testing::PrintToString(text);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sqlsift
