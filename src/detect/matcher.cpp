@@ -13,7 +13,7 @@
 #include "text/utf8.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace sqlsift {
@@ -334,49 +334,66 @@ class Prefilter {
     }
   }
 
-  void scanAnchors() {
-    const size_t n = t_.size();
-    size_t i = 0;
+  // Each anchor together with the neighbour that its check needs first: the byte before ":"
+  // ends "javascript", the one before "=" ends a handler name or is white space, the one after
+  // "<" begins "script" or "iframe", "/" before "*", "x" after "\\", "_" after "$". Only "("
+  // goes through alone. V is a vector of bytes, filled with the marks (0xFF) of the block at p;
+  // reads one byte before p and one after the block. (Not returned: a vector wider than the
+  // default target's would have no fixed way of being passed.)
+  template <class V>
+  static __attribute__((always_inline)) void markAnchors(const char* p, V& marks) {
+    V v, before, after;
+    std::memcpy(&v, p, sizeof v);
+    std::memcpy(&before, p - 1, sizeof v);
+    std::memcpy(&after, p + 1, sizeof v);
+    const V lowerBefore = before | 0x20;
+    const V lowerAfter = after | 0x20;
+    const V handlerEnd = (lowerBefore == 'r') | (lowerBefore == 'd') | (lowerBefore == 'k') |
+                         (before == 0xAA) | (before <= 0x20);
+    const V tagStart = (lowerAfter == 's') | (lowerAfter == 'i') | (after == 0xC5);
+    marks = V((v == '(') | ((v == ':') & (lowerBefore == 't')) | ((v == '=') & handlerEnd) |
+              ((v == '<') & tagStart) | ((v == '*') & (before == '/')) |
+              ((v == '\\') & (after == 'x')) | ((v == '$') & (after == '_')));
+  }
+
+  // The blocks of 16 bytes from i on, as long as one more byte follows; returns where it stopped.
+  size_t scanBlocks(size_t i) {
 #if defined(__SSE2__)
-    if (n > 0 && is(kAnchor, t_[0])) anchor(0);
-    i = 1;
-    // Each anchor together with the neighbour that its check needs first: the byte before
-    // ":" ends "javascript", the one before "=" ends a handler name or is white space, the one
-    // after "<" begins "script" or "iframe", "/" before "*", "x" after "\", "_" after "$".
-    // Only "(" goes through alone.
-    const auto set = [](int c) { return _mm_set1_epi8(static_cast<char>(c)); };
-    const __m128i lowerCase = set(0x20);
-    for (; i + 17 <= n; i += 16) {
-      const char* p = t_.data() + i;
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
-      const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-      const __m128i lowerBefore = _mm_or_si128(before, lowerCase);
-      const __m128i lowerAfter = _mm_or_si128(after, lowerCase);
-      const auto eq = [](__m128i a, __m128i b) { return _mm_cmpeq_epi8(a, b); };
-      const __m128i handlerEnd =
-          _mm_or_si128(_mm_or_si128(eq(lowerBefore, set('r')), eq(lowerBefore, set('d'))),
-                       _mm_or_si128(_mm_or_si128(eq(lowerBefore, set('k')), eq(before, set(0xAA))),
-                                    eq(_mm_subs_epu8(before, set(0x20)), _mm_setzero_si128())));
-      const __m128i tagStart = _mm_or_si128(
-          _mm_or_si128(eq(lowerAfter, set('s')), eq(lowerAfter, set('i'))), eq(after, set(0xC5)));
-      const __m128i m = _mm_or_si128(
-          _mm_or_si128(_mm_or_si128(eq(v, set('(')),
-                                    _mm_and_si128(eq(v, set(':')), eq(lowerBefore, set('t')))),
-                       _mm_or_si128(_mm_and_si128(eq(v, set('=')), handlerEnd),
-                                    _mm_and_si128(eq(v, set('<')), tagStart))),
-          _mm_or_si128(_mm_or_si128(_mm_and_si128(eq(v, set('*')), eq(before, set('/'))),
-                                    _mm_and_si128(eq(v, set('\\')), eq(after, set('x')))),
-                       _mm_and_si128(eq(v, set('$')), eq(after, set('_')))));
-      unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(m));
-      if (bits == 0) continue;
-      do {
-        anchor(i + static_cast<size_t>(__builtin_ctz(bits)));
-        bits &= bits - 1;
-      } while (bits);
+    using V = unsigned char __attribute__((vector_size(16)));
+    for (; i + 17 <= t_.size(); i += 16) {
+      V marks;
+      markAnchors(t_.data() + i, marks);
+      unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(__m128i(marks)));
+      for (; bits; bits &= bits - 1) anchor(i + static_cast<size_t>(__builtin_ctz(bits)));
     }
 #endif
-    for (; i < n; ++i) {
+    return i;
+  }
+
+#if defined(__x86_64__)
+  // The same in blocks of 32, on CPUs that have AVX2: a quarter fewer instructions per byte.
+  __attribute__((target("avx2"))) size_t scanWideBlocks(size_t i) {
+    using V = unsigned char __attribute__((vector_size(32)));
+    for (; i + 33 <= t_.size(); i += 32) {
+      V marks;
+      markAnchors(t_.data() + i, marks);
+      uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(__m256i(marks)));
+      for (; bits; bits &= bits - 1) anchor(i + static_cast<size_t>(__builtin_ctz(bits)));
+    }
+    return i;
+  }
+#endif
+
+  void scanAnchors() {
+    const size_t n = t_.size();
+    if (n == 0) return;
+    if (is(kAnchor, t_[0])) anchor(0);
+    size_t i = 1;
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) i = scanWideBlocks(i);
+#endif
+    for (i = scanBlocks(i); i < n; ++i) {
       if (is(kAnchor, t_[i])) anchor(i);
     }
   }
