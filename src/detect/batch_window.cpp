@@ -93,7 +93,7 @@ void BatchWindow::markDone(Pending& p) {
   // The values go at once, so that a batch waiting for the ones before it to finish holds its
   // findings only, not both (with -json, the text of a large match is as large as its value).
   p.rows.release();
-  p.prepared = PreparedValue();
+  p.prepared.cleaned = std::string();  // its views are not read again
   std::lock_guard lock(mutex_);
   p.done = true;
   finished_.notify_all();

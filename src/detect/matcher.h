@@ -24,8 +24,9 @@ struct Match {
   size_t end;
 };
 
-// How many of the places where an entry's matches can begin are kept one by one.
-inline constexpr size_t kKeptCandidates = 32;
+// How many of the places where an entry's matches can begin are kept one by one: as many as a
+// value of 64 KB of code holds.
+inline constexpr size_t kKeptCandidates = 256;
 
 // A value made ready for matching: the entries that can match in it, where their matches can
 // begin, and the text the expressions run on. Views into the value, which must outlive it.

@@ -433,8 +433,10 @@ TEST_F(MatcherTest, MorePlacesThanKeptGiveTheSameMatches) {
   const std::string misses[] = {"error_reporting(1) ", "error_reporting ( E_ALL)", "$f (", "eval("};
   const std::string hits[] = {"error_reporting(0)", "error_reporting ( 0 )", "onload=", "\\x4F"};
   std::vector<Match> found;
-  for (auto [missCount, hitCount] : {std::pair{0, 40}, {31, 12}, {32, 12}, {33, 12}, {40, 3},
-                                     {100, 0}, {5, 5}, {200, 20}}) {
+  constexpr int kept = kKeptCandidates;
+  for (auto [missCount, hitCount] :
+       {std::pair{0, kept + 8}, {kept - 1, 12}, {kept, 12}, {kept + 1, 12}, {kept + 8, 3},
+        {3 * kept, 0}, {5, 5}, {2 * kept, 20}}) {
     for (int round = 0; round < 20; ++round) {
       std::vector<std::string> parts;
       for (int i = 0; i < missCount; ++i) parts.push_back(misses[rng() % std::size(misses)]);
@@ -484,7 +486,9 @@ TEST_F(MatcherTest, FailedPlacesRuleOutOnlyWhatCannotMatch) {
     // Also with far more places than are kept one by one.
     for (const std::string& text : {base, base + std::string(40, ' ') + [&] {
                                       std::string many;
-                                      for (int i = 0; i < 40; ++i) many += base + (i % 3 ? " " : "\n");
+                                      for (size_t i = 0; i < kKeptCandidates + 8; ++i) {
+                                        many += base + (i % 3 ? " " : "\n");
+                                      }
                                       return many;
                                     }()}) {
       Matcher matcher(all());
