@@ -284,9 +284,24 @@ class Prefilter {
   // A handler name at a word boundary, white space and "=".
   void equals(size_t q) {
     const size_t j = skipSpaceBack(q);
-    for (std::string_view name : {"onerror", "onload", "onclick", "onmouseover"}) {
+    if (j == 0) return;
+    const auto handler = [&](std::string_view name) {
       const size_t begin = foldedBefore(j, name);
       if (begin != std::string_view::npos && boundaryBefore(begin)) note(kEventHandler, begin);
+    };
+    // By the name's last letter, which most "=" in a value are not next to.
+    switch (at(j - 1) | 0x20) {
+      case 'r':
+        handler(std::string_view("onerror"));
+        handler(std::string_view("onmouseover"));
+        break;
+      case 'd':
+        handler(std::string_view("onload"));
+        break;
+      case 'k':
+      case 0xAA:  // the last byte of U+212A, which (?i) takes for k
+        handler(std::string_view("onclick"));
+        break;
     }
   }
 
