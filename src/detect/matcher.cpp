@@ -43,6 +43,14 @@ enum Entry : size_t {
 
 constexpr size_t kMinBase64Run = 200;
 
+// The entries whose check in the prefilter is their whole expression: a word, white space and
+// "(" or "=" (and for error_reporting "0" and ")"), "\\x" and two digits. Every place noted for
+// them is a match, and its end is noted with it.
+constexpr Selection kMatchedByPrefilter{
+    (1u << kEval) | (1u << kAssert) | (1u << kCreateFunction) | (1u << kExec) |
+    (1u << kBase64Decode) | (1u << kGzinflate) | (1u << kStrRot13) | (1u << kEventHandler) |
+    (1u << kErrorReporting) | (1u << kVariableFunction) | (1u << kHexEncode)};
+
 // Stands in for every byte that begins no valid UTF-8 sequence. Over the catalogue's
 // expressions it behaves as such a byte must: `.` and the negated classes match it, it is
 // neither \w nor \s, and it equals no letter.
@@ -133,8 +141,9 @@ void longBase64(std::string_view s, size_t pos, std::vector<Match>& out) {
 // place ("(" for the function calls, "<" for tags, ":" for javascript:, "=" for handlers, "*" of
 // "/*", "\" of "\x", "$" of the superglobals), each followed by a quick look at its neighbours,
 // and the sparse probe for long base64 runs. It finds which entries can match and, for each,
-// the first and the last position at which one of its matches can begin. It may let an entry
-// through that then does not match; it never keeps one back.
+// the first and the last position at which one of its matches can begin. For most entries
+// (kMatchedByPrefilter) the look is the whole expression, and what it notes are the matches;
+// for the others it may let a place through that then does not match. It never keeps one back.
 class Prefilter {
  public:
   Prefilter(std::string_view text, Selection wanted) : t_(text), wanted_(wanted) {}
@@ -159,7 +168,8 @@ class Prefilter {
 
   // Every match of an entry begins where one of its checks let it through. Anchors are visited
   // in order of position, and the positions at which one entry is let through grow with them.
-  void note(size_t entry, size_t begin) {
+  // end: where the match ends, for the entries whose check is their whole expression.
+  void note(size_t entry, size_t begin, size_t end = 0) {
     if (!wanted_[entry]) return;
     size_t& count = p_->candidateCount[entry];
     if (!found_[entry]) {
@@ -168,6 +178,7 @@ class Prefilter {
     }
     p_->last[entry] = begin;
     if (count < kKeptCandidates) {
+      p_->ends[entry][count] = end;
       p_->candidates[entry][count++] = begin;
     } else {
       p_->moreCandidates.set(entry);
@@ -220,11 +231,27 @@ class Prefilter {
     return j;
   }
 
-  // A word that ends at j, followed by white space and "(".
-  void call(size_t j, size_t entry, std::string_view word, bool boundary) {
+  size_t skipSpace(size_t i) const {
+    while (i < t_.size() && is(kSpace, t_[i])) ++i;
+    return i;
+  }
+
+  // A word that ends at j, followed by white space and the "(" at q.
+  void call(size_t j, size_t q, size_t entry, std::string_view word, bool boundary) {
     if (j < word.size()) return;
     const size_t begin = j - word.size();
-    if (exactAt(begin, word) && (!boundary || boundaryBefore(begin))) note(entry, begin);
+    if (exactAt(begin, word) && (!boundary || boundaryBefore(begin))) note(entry, begin, q + 1);
+  }
+
+  // "error_reporting" that ends at j, white space, the "(" at q, then "0" and ")" with white
+  // space around.
+  void errorReporting(size_t j, size_t q) {
+    const std::string_view word = "error_reporting";
+    if (j < word.size() || !exactAt(j - word.size(), word)) return;
+    const size_t zero = skipSpace(q + 1);
+    if (zero == t_.size() || t_[zero] != '0') return;
+    const size_t close = skipSpace(zero + 1);
+    if (close < t_.size() && t_[close] == ')') note(kErrorReporting, j - word.size(), close + 1);
   }
 
   void paren(size_t q) {
@@ -232,40 +259,40 @@ class Prefilter {
     if (j == 0) return;
     switch (t_[j - 1]) {
       case 'l':
-        call(j, kEval, "eval", true);
+        call(j, q, kEval, "eval", true);
         break;
       case 't':
-        call(j, kAssert, "assert", true);
+        call(j, q, kAssert, "assert", true);
         break;
       case 'n':
-        call(j, kCreateFunction, "create_function", true);
+        call(j, q, kCreateFunction, "create_function", true);
         break;
       case 'c':
-        call(j, kExec, "exec", true);
-        call(j, kExec, "shell_exec", true);
+        call(j, q, kExec, "exec", true);
+        call(j, q, kExec, "shell_exec", true);
         break;
       case 'm':
-        call(j, kExec, "system", true);
+        call(j, q, kExec, "system", true);
         break;
       case 'u':
-        call(j, kExec, "passthru", true);
+        call(j, q, kExec, "passthru", true);
         break;
       case 'e':
-        call(j, kBase64Decode, "base64_decode", true);
-        call(j, kGzinflate, "gzinflate", true);
+        call(j, q, kBase64Decode, "base64_decode", true);
+        call(j, q, kGzinflate, "gzinflate", true);
         break;
       case '3':
-        call(j, kStrRot13, "str_rot13", true);
+        call(j, q, kStrRot13, "str_rot13", true);
         break;
       case 'g':
-        call(j, kErrorReporting, "error_reporting", false);
+        errorReporting(j, q);
         break;
     }
     // $name, then white space and "(": the name is the whole word run before j.
     if (wanted_[kVariableFunction] && is(kWord, t_[j - 1])) {
       size_t k = j - 1;
       while (k > 0 && is(kWord, t_[k - 1])) --k;
-      if (k > 0 && t_[k - 1] == '$' && !is(kDigit, t_[k])) note(kVariableFunction, k - 1);
+      if (k > 0 && t_[k - 1] == '$' && !is(kDigit, t_[k])) note(kVariableFunction, k - 1, q + 1);
     }
   }
 
@@ -287,7 +314,9 @@ class Prefilter {
     if (j == 0) return;
     const auto handler = [&](std::string_view name) {
       const size_t begin = foldedBefore(j, name);
-      if (begin != std::string_view::npos && boundaryBefore(begin)) note(kEventHandler, begin);
+      if (begin != std::string_view::npos && boundaryBefore(begin)) {
+        note(kEventHandler, begin, q + 1);
+      }
     };
     // By the name's last letter, which most "=" in a value are not next to.
     switch (at(j - 1) | 0x20) {
@@ -311,7 +340,7 @@ class Prefilter {
 
   void backslash(size_t q) {
     if (q + 4 <= t_.size() && t_[q + 1] == 'x' && is(kHex, t_[q + 2]) && is(kHex, t_[q + 3])) {
-      note(kHexEncode, q);
+      note(kHexEncode, q, q + 4);
     }
   }
 
@@ -469,9 +498,11 @@ void prepareValue(std::string_view text, Selection selection, PreparedValue& pre
   // where decoding from the start and decoding from there agree; so only what follows needs the
   // check, and the copy starts one byte earlier. That byte is kept when it is ASCII and
   // replaced otherwise, a non-word character either way.
+  // The entries the prefilter matched whole need no expression.
   size_t from = text.size();
   for (size_t i = 0; i < kCatalogueSize; ++i) {
-    if (prepared.found[i] && i != kLongBase64) from = std::min(from, prepared.first(i));
+    if (!prepared.found[i] || i == kLongBase64 || kMatchedByPrefilter[i]) continue;
+    from = std::min(from, prepared.first(i));
   }
   if (from < text.size() && !isValidUtf8(text.substr(from))) {
     prepared.offset = from > 0 ? from - 1 : 0;
@@ -482,10 +513,10 @@ void prepareValue(std::string_view text, Selection selection, PreparedValue& pre
 
 namespace {
 
-// Every entry's matches begin at places the prefilter noted, and each place is tried with a
-// search anchored there. What makes that cheap is where a search that fails stops reading:
-// - most entries end at the first byte that does not fit the few bytes around the anchor (a
-//   name, white space, "(" or "="; "\x" and two digits; the word after "javascript:"), so a
+// Every entry's matches begin at places the prefilter noted. For those it matched whole, the
+// places are the matches; the others' places are each tried with a search anchored there. What
+// makes that cheap is where a search that fails stops reading:
+// - javascript_protocol ends at the first byte after the word that follows "javascript:", so a
 //   place that fails costs a few bytes;
 // - the others read on to the end of a line or of a tag, and there one failed place also rules
 //   out the places after it up to a point that a byte search finds (ruledOutUpTo), so that no
@@ -552,15 +583,24 @@ void findEntry(const PreparedValue& prepared, size_t entry, std::vector<Match>& 
     longBase64(prepared.text, prepared.first(entry), out);  // ASCII only: the value itself serves
     return;
   }
-  const RE2& regex = threadRegex(entry);
   // Every match begins at one of the places noted, which come in order. The leftmost match
   // from a point is the one anchored at the first of them after it that matches at all.
+  const size_t count = prepared.candidateCount[entry];
+  if (kMatchedByPrefilter[entry]) {
+    // None of them begins inside another's match (none holds the byte its check starts from),
+    // so the places kept are always enough.
+    static_assert(kKeptCandidates >= kMaxMatchesPerEntry);
+    for (size_t k = 0; k < std::min(count, kMaxMatchesPerEntry); ++k) {
+      out.push_back(Match{entry, prepared.candidates[entry][k], prepared.ends[entry][k]});
+    }
+    return;
+  }
+  const RE2& regex = threadRegex(entry);
   const std::string_view subject = prepared.subject;
   const size_t offset = prepared.offset;
   const re2::StringPiece whole(subject.data(), subject.size());
   size_t pos = 0;  // no match begins before this: the previous one ended here, or none can
   size_t found = 0;
-  const size_t count = prepared.candidateCount[entry];
   for (size_t k = 0; k < count && found < kMaxMatchesPerEntry; ++k) {
     const size_t at = prepared.candidates[entry][k];
     if (at < pos) continue;  // inside the previous match, or ruled out

@@ -38,6 +38,9 @@ struct PreparedValue {
   // Where each found entry's matches can begin: the first places, in order (candidateCount of
   // them, at least one; moreCandidates: there were others after them), and none after last.
   std::array<std::array<size_t, kKeptCandidates>, kCatalogueSize> candidates;
+  // For the entries whose check in the prefilter is their whole expression: where the match
+  // that begins at each of those places ends.
+  std::array<std::array<size_t, kKeptCandidates>, kCatalogueSize> ends;
   std::array<size_t, kCatalogueSize> candidateCount{};
   Selection moreCandidates;
   std::array<size_t, kCatalogueSize> last{};

@@ -428,11 +428,26 @@ TEST_F(MatcherTest, PrefilterGivesTheFindingsOfEveryEntry) {
 // Only the first places where an entry can match are kept one by one; past them the search goes
 // on from the last. Values with more such places than are kept, most of them no match, give the
 // matches of the plain search.
+// The matches of the matcher and of the plain search in one value are the same.
+void expectSameAsPlainSearch(const std::string& text) {
+  std::vector<Match> found;
+  Matcher matcher(all());
+  matcher.find(text, found);
+  const std::vector<Match> want = everyEntry(text, all());
+  ASSERT_EQ(found.size(), want.size()) << testing::PrintToString(text);
+  for (size_t k = 0; k < want.size(); ++k) {
+    ASSERT_EQ(found[k].pattern, want[k].pattern) << testing::PrintToString(text);
+    ASSERT_EQ(found[k].begin, want[k].begin) << testing::PrintToString(text);
+    ASSERT_EQ(found[k].end, want[k].end) << testing::PrintToString(text);
+  }
+}
+
 TEST_F(MatcherTest, MorePlacesThanKeptGiveTheSameMatches) {
   std::mt19937 rng(5);
-  const std::string misses[] = {"error_reporting(1) ", "error_reporting ( E_ALL)", "$f (", "eval("};
-  const std::string hits[] = {"error_reporting(0)", "error_reporting ( 0 )", "onload=", "\\x4F"};
-  std::vector<Match> found;
+  const std::string misses[] = {"error_reporting(1) ", "error_reporting ( E_ALL)", "<script>",
+                                "$_GET[1] ", "/* x", "$f (", "eval("};
+  const std::string hits[] = {"error_reporting(0)", "error_reporting ( 0 )", "onload=", "\\x4F",
+                              "<script>a</script>"};
   constexpr int kept = kKeptCandidates;
   for (auto [missCount, hitCount] :
        {std::pair{0, kept + 8}, {kept - 1, 12}, {kept, 12}, {kept + 1, 12}, {kept + 8, 3},
@@ -444,17 +459,14 @@ TEST_F(MatcherTest, MorePlacesThanKeptGiveTheSameMatches) {
       std::shuffle(parts.begin(), parts.end(), rng);
       std::string text;
       for (const std::string& part : parts) text += part + (rng() % 4 ? " " : "\xFF");
-      Matcher matcher(all());
-      matcher.find(text, found);
-      const std::vector<Match> want = everyEntry(text, all());
-      ASSERT_EQ(found.size(), want.size()) << testing::PrintToString(text);
-      for (size_t k = 0; k < want.size(); ++k) {
-        ASSERT_EQ(found[k].pattern, want[k].pattern) << testing::PrintToString(text);
-        ASSERT_EQ(found[k].begin, want[k].begin) << testing::PrintToString(text);
-        ASSERT_EQ(found[k].end, want[k].end) << testing::PrintToString(text);
-      }
+      expectSameAsPlainSearch(text);
     }
   }
+  // Past the places kept of one entry, another's first place, with invalid bytes after it.
+  std::string text;
+  for (int i = 0; i < kept + 8; ++i) text += "eval( ";
+  expectSameAsPlainSearch(text + "<script>a</script> \xFF eval(");
+  expectSameAsPlainSearch(text + "\xFF $_GET[1]($x) \xFF eval(");
 }
 
 // A place that fails rules out the places after it on its line or in its tag; values where the
@@ -481,7 +493,6 @@ TEST_F(MatcherTest, FailedPlacesRuleOutOnlyWhatCannotMatch) {
       "<script",
       "javascript: \n javascript:\"x javascript:y",
   };
-  std::vector<Match> found;
   for (const std::string& base : cases) {
     // Also with far more places than are kept one by one.
     for (const std::string& text : {base, base + std::string(40, ' ') + [&] {
@@ -491,15 +502,7 @@ TEST_F(MatcherTest, FailedPlacesRuleOutOnlyWhatCannotMatch) {
                                       }
                                       return many;
                                     }()}) {
-      Matcher matcher(all());
-      matcher.find(text, found);
-      const std::vector<Match> want = everyEntry(text, all());
-      ASSERT_EQ(found.size(), want.size()) << testing::PrintToString(text);
-      for (size_t k = 0; k < want.size(); ++k) {
-        ASSERT_EQ(found[k].pattern, want[k].pattern) << testing::PrintToString(text);
-        ASSERT_EQ(found[k].begin, want[k].begin) << testing::PrintToString(text);
-        ASSERT_EQ(found[k].end, want[k].end) << testing::PrintToString(text);
-      }
+      expectSameAsPlainSearch(text);
     }
   }
 }
