@@ -44,7 +44,7 @@ enum Entry : size_t {
 constexpr size_t kMinBase64Run = 200;
 
 // The entries whose check in the prefilter is their whole expression: a word, white space and
-// "(" or "=" (and for error_reporting "0" and ")"), "\\x" and two digits. Every place noted for
+// "(" or "=" (and for error_reporting "0" and ")"), "\x" and two digits. Every place noted for
 // them is a match, and its end is noted with it.
 constexpr Selection kMatchedByPrefilter{
     (1u << kEval) | (1u << kAssert) | (1u << kCreateFunction) | (1u << kExec) |
@@ -380,7 +380,7 @@ class Prefilter {
 
   // Each anchor together with the neighbour that its check needs first: the byte before ":"
   // ends "javascript", the one before "=" ends a handler name or is white space, the one after
-  // "<" begins "script" or "iframe", "/" before "*", "x" after "\\", "_" after "$". Only "("
+  // "<" begins "script" or "iframe", "/" before "*", "x" after "\", "_" after "$". Only "("
   // goes through alone. V is a vector of bytes, filled with the marks (0xFF) of the block at p;
   // reads one byte before p and one after the block. (Not returned: a vector wider than the
   // default target's would have no fixed way of being passed.)

@@ -445,13 +445,14 @@ void expectSameAsPlainSearch(const std::string& text) {
 TEST_F(MatcherTest, MorePlacesThanKeptGiveTheSameMatches) {
   std::mt19937 rng(5);
   const std::string misses[] = {"error_reporting(1) ", "error_reporting ( E_ALL)", "<script>",
-                                "$_GET[1] ", "/* x", "$f (", "eval("};
-  const std::string hits[] = {"error_reporting(0)", "error_reporting ( 0 )", "onload=", "\\x4F",
-                              "<script>a</script>"};
+                                "$_GET[1] ", "/* x"};
+  const std::string hits[] = {
+      "error_reporting(0)", "error_reporting ( 0 )", "onload=", "\\x4F", "$f (", "eval(",
+      "<script>a</script>"};
   constexpr int kept = kKeptCandidates;
-  for (auto [missCount, hitCount] :
-       {std::pair{0, kept + 8}, {kept - 1, 12}, {kept, 12}, {kept + 1, 12}, {kept + 8, 3},
-        {3 * kept, 0}, {5, 5}, {2 * kept, 20}}) {
+  const std::pair<int, int> counts[] = {{0, kept + 8}, {kept - 1, 12}, {kept, 12}, {kept + 1, 12},
+                                        {kept + 8, 3}, {3 * kept, 0},  {5, 5},     {2 * kept, 20}};
+  for (auto [missCount, hitCount] : counts) {
     for (int round = 0; round < 20; ++round) {
       std::vector<std::string> parts;
       for (int i = 0; i < missCount; ++i) parts.push_back(misses[rng() % std::size(misses)]);
