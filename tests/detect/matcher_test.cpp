@@ -425,9 +425,6 @@ TEST_F(MatcherTest, PrefilterGivesTheFindingsOfEveryEntry) {
   EXPECT_GT(withInvalidBytes, 1000u);
 }
 
-// Only the first places where an entry can match are kept one by one; past them the search goes
-// on from the last. Values with more such places than are kept, most of them no match, give the
-// matches of the plain search.
 // The matches of the matcher and of the plain search in one value are the same.
 void expectSameAsPlainSearch(const std::string& text) {
   std::vector<Match> found;
@@ -442,6 +439,9 @@ void expectSameAsPlainSearch(const std::string& text) {
   }
 }
 
+// Only the first places where an entry can match are kept one by one; past them the search goes
+// on from the last. Values with more such places than are kept, most of them no match, give the
+// matches of the plain search.
 TEST_F(MatcherTest, MorePlacesThanKeptGiveTheSameMatches) {
   std::mt19937 rng(5);
   const std::string misses[] = {"error_reporting(1) ", "error_reporting ( E_ALL)", "<script>",
@@ -495,16 +495,11 @@ TEST_F(MatcherTest, FailedPlacesRuleOutOnlyWhatCannotMatch) {
       "javascript: \n javascript:\"x javascript:y",
   };
   for (const std::string& base : cases) {
+    expectSameAsPlainSearch(base);
     // Also with far more places than are kept one by one.
-    for (const std::string& text : {base, base + std::string(40, ' ') + [&] {
-                                      std::string many;
-                                      for (size_t i = 0; i < kKeptCandidates + 8; ++i) {
-                                        many += base + (i % 3 ? " " : "\n");
-                                      }
-                                      return many;
-                                    }()}) {
-      expectSameAsPlainSearch(text);
-    }
+    std::string many = base + std::string(40, ' ');
+    for (size_t i = 0; i < kKeptCandidates + 8; ++i) many += base + (i % 3 ? " " : "\n");
+    expectSameAsPlainSearch(many);
   }
 }
 
