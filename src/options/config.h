@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "options/transport.h"
+
 namespace sqlsift {
 
 // The settings of one run, built once by parseFlags and read-only afterwards. No field is
@@ -20,6 +22,8 @@ struct Config {
   bool JSON = false;
   // Path of the JSON report file; empty for standard output.
   std::string Output;
+  // Socket and TLS; all unset means plain TCP to Host:Port.
+  TransportSettings Transport;
 };
 
 }  // namespace sqlsift
