@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "fakes/fake_server.h"
+#include "fakes/refused_greetings.h"
 #include "fakes/server_bytes.h"
 
 namespace sqlsift::db {
@@ -101,32 +102,17 @@ TEST(HandleTest, ServerClosingBeforeItsGreetingIsTriedThreeTimes) {
 }
 
 TEST(HandleTest, RefusedGreetingsAreNotRetried) {
-  struct Case {
-    const char* name;
-    std::string greeting;
-    const char* error;
-  } cases[] = {
-      {"protocol 9", greeting("mysql_native_password", kScramble, 9),
-       "unsupported protocol version 9. Version 10 or higher is required"},
-      {"no 4.1 protocol", greeting("mysql_native_password", kScramble, 10, kServerCaps & ~0x200u),
-       "MySQL server does not support required protocol 41+"},
-      {"error as greeting", errPacket(1040, "08004", "Too many connections"),
-       "Error 1040 (08004): Too many connections"},
-      {"error as greeting without SQL state",
-       errPacket(1130, "", "Host '127.0.0.1' is not allowed to connect to this MariaDB server"),
-       "Error 1130: Host '127.0.0.1' is not allowed to connect to this MariaDB server"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const RefusedGreeting& c : refusedGreetings()) {
+    SCOPED_TRACE(c.Name);
     std::string received;
     {
       FakeServer server([&](FakeClient& client, int) {
-        client.send(c.greeting);
+        client.send(c.Payload);
         received = client.readAll();
       });
       auto db = connectDB(fakeConfig(server.port()));
       ASSERT_FALSE(db);
-      EXPECT_EQ(db.error().message, c.error);
+      EXPECT_EQ(db.error().message, c.Error);
       EXPECT_EQ(server.connections(), 1);
     }
     EXPECT_EQ(received, "");
