@@ -55,6 +55,13 @@ void acceptLogin(FakeClient& c) {
   c.send(okPacket());
 }
 
+// Answers the ping connectDB sends once it has logged in.
+void answerPing(FakeClient& c) {
+  c.resetSequence();
+  c.read();
+  c.send(okPacket());
+}
+
 // Answers commands until quit or the end of the connection: ping with OK, a query with one
 // row, anything else with an error. Each command's first byte is recorded.
 void serveCommands(FakeClient& c, std::string* commands = nullptr) {
@@ -189,9 +196,7 @@ TEST(HandleTest, LocalInfileRequestGetsNoFile) {
   {
     FakeServer server([&](FakeClient& c, int) {
       acceptLogin(c);
-      c.resetSequence();
-      c.read();  // ping
-      c.send(okPacket());
+      answerPing(c);
       c.resetSequence();
       c.read();  // the query
       c.send("\xfb/etc/passwd");
@@ -232,9 +237,7 @@ TEST(HandleTest, BadIdleConnectionIsReplacedByTheRetryRule) {
     FakeServer server([&](FakeClient& client, int index) {
       acceptLogin(client);
       if (index == 0) {
-        client.resetSequence();
-        client.read();
-        client.send(okPacket());
+        answerPing(client);
         if (c.unasked) {
           client.send(errPacket(1927, "70100", "Connection was killed"));
           firstDone = true;
@@ -269,9 +272,7 @@ TEST(HandleTest, ThreeBadAttemptsGiveTheBadConnectionError) {
   FakeServer server([&](FakeClient& c, int index) {
     if (index > 0) return;
     acceptLogin(c);
-    c.resetSequence();
-    c.read();
-    c.send(okPacket());
+    answerPing(c);
     firstDone = true;
   });
   auto db = connectDB(fakeConfig(server.port()));
@@ -290,9 +291,7 @@ TEST(HandleTest, ConnectionBrokenMidResultIsNotReused) {
   FakeServer server([&](FakeClient& c, int index) {
     acceptLogin(c);
     if (index == 0) {
-      c.resetSequence();
-      c.read();
-      c.send(okPacket());
+      answerPing(c);
       c.resetSequence();
       c.read();
       c.send("\x01");
