@@ -37,11 +37,7 @@ while [ $# -gt 0 ]; do
 done
 timeout_s=${BENCH_TIMEOUT:-600}
 cpus=${BENCH_CPUS:-0,1}
-baseline=${BENCH_BASELINE:-}
-if [ -n "$baseline" ]; then
-  [ -x "$baseline" ] || { echo "BENCH_BASELINE: $baseline is not an executable" >&2; exit 2; }
-  baseline=$(cd "$(dirname "$baseline")" && pwd)/$(basename "$baseline")
-fi
+bench_baseline
 
 bench_build
 have_all=0
@@ -58,25 +54,13 @@ data=$root/build/bench-data/$name
 results=$root/build/bench-results
 mkdir -p "$results"
 tag=$name$([ $pinned = 1 ] && echo -pinned || true)
-work=$(mktemp -d "/tmp/sqlsift-bench-all.XXXXXX")
-cleanup() {
-  bench_stop_server
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_work sqlsift-bench-all
 
 bench_open_data "$data" "${BENCH_BUFFER_POOL_MB:-0}" 4 "${gen[@]}"
-pin=()
-if [ $pinned = 1 ]; then
-  taskset -a -p -c "$cpus" "$spid" >/dev/null
-  pin=(taskset -c "$cpus")
-fi
+if [ $pinned = 1 ]; then bench_pin "$cpus"; else bench_pin; fi
 server_cpus=$(bench_cpu_count "$spid")
 client_threads=$("${pin[@]}" nproc)
 bytes=$(awk '$1 == "total" {b += $4} END {print b}' "$data/manifest.txt")
-clk=$(getconf CLK_TCK)
-server_ticks() { awk '{print $14 + $15}' "/proc/$spid/stat"; }
-now_ns() { date +%s%N; }
 
 # Runs BINARY once per schema, one after another; each run's GNU time line goes to $times.
 sequential() {
@@ -123,11 +107,8 @@ measure() {
   t1=$(now_ns)
   s1=$(server_ticks)
   printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$c" "$round" \
-    "$(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.3f", (b - a) / 1e9}')" \
-    "$(awk '/^[0-9.]+ [0-9.]+ [0-9]+$/ {c += $1 + $2} END {printf "%.2f", c}' "$work/$c.time")" \
-    "$(awk '/^[0-9.]+ [0-9.]+ [0-9]+$/ {if ($3 > m) m = $3} END {print m + 0}' "$work/$c.time")" \
-    "$(awk -v a="$s0" -v b="$s1" -v k="$clk" 'BEGIN {printf "%.2f", (b - a) / k}')" \
-    "$status" >>"$raw"
+    "$(bench_wall_s "$t0" "$t1")" "$(bench_time_cpu "$work/$c.time")" \
+    "$(bench_time_rss "$work/$c.time")" "$(bench_server_s "$s0" "$s1")" "$status" >>"$raw"
   # Every round must write the same reports.
   (cd "$work/$c" && find . -name '*.json' -type f | sort | xargs -r sha256sum | sha256sum) \
     >>"$work/$c.sums"
@@ -141,7 +122,7 @@ label() {
   esac
 }
 
-load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+load_before=$(bench_load)
 echo "== warm-up: every schema once" >&2
 sequential "$build/sqlsift" "$work/warm" "$work/warm.time"
 for round in $(seq 1 "$rounds"); do
@@ -152,7 +133,7 @@ for round in $(seq 1 "$rounds"); do
     [ "$st" = 0 ] || echo "   failed with status $st" >&2
   done
 done
-load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+load_after=$(bench_load)
 
 notes=()
 for c in "${commands[@]}"; do
@@ -179,11 +160,8 @@ mkdir -p "$results/$tag-reports"
 rm -f "$results/$tag-reports"/*
 cp "$work/sqlsift_seq"/*.json "$results/$tag-reports/"
 
-median() { sort -n | awk '{v[NR] = $1} END {if (NR == 0) print ""; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
-col() { awk -F '\t' -v n="$1" -v c="$2" '$1 == n && $7 == 0 {print $c}' "$raw" | median; }
-best() { awk -F '\t' -v n="$1" '$1 == n && $7 == 0 {print $3}' "$raw" | sort -n | head -n 1; }
 ref=sqlsift_seq
-ref_wall=$(col $ref 3)
+ref_wall=$(bench_col $ref 3)
 out=$results/results-$tag.md
 {
   echo "## $schemas schemas of $size MB, $([ $pinned = 1 ] && echo "pinned-$cpus" || echo free), median of $rounds interleaved runs"
@@ -193,10 +171,10 @@ out=$results/results-$tag.md
   echo "| command | wall s | best wall s | client CPU s | server CPU s | peak RSS MiB | MB/s | wall ÷ one after another |"
   echo "|---|---:|---:|---:|---:|---:|---:|---:|"
   for c in "${commands[@]}"; do
-    w=$(col "$c" 3)
+    w=$(bench_col "$c" 3)
     if [ -z "$w" ]; then echo "| $(label "$c") | failed | | | | | | |"; continue; fi
-    awk -v l="$(label "$c")" -v w="$w" -v bw="$(best "$c")" -v c="$(col "$c" 4)" \
-      -v s="$(col "$c" 6)" -v r="$(col "$c" 5)" -v b="$bytes" -v rw="$ref_wall" 'BEGIN {
+    awk -v l="$(label "$c")" -v w="$w" -v bw="$(bench_best "$c")" -v c="$(bench_col "$c" 4)" \
+      -v s="$(bench_col "$c" 6)" -v r="$(bench_col "$c" 5)" -v b="$bytes" -v rw="$ref_wall" 'BEGIN {
         printf "| %s | %.2f | %.2f | %.2f | %.2f | %.1f | %.0f | %s |\n", l, w, bw, c, s,
           r / 1024, b / 1e6 / w, (rw > 0 ? sprintf("%.2f", w / rw) : "") }'
   done

@@ -115,3 +115,57 @@ bench_cpu_count() {
   taskset -c -p "$1" | sed 's/.*: //' | tr ',' '\n' |
     awk -F- '{n += (NF == 2 ? $2 - $1 + 1 : 1)} END {print n}'
 }
+
+# BENCH_BASELINE, the second sqlsift binary to measure, as an absolute path in baseline (empty
+# when unset); exits with status 2 when it is not an executable.
+bench_baseline() {
+  baseline=${BENCH_BASELINE:-}
+  [ -n "$baseline" ] || return 0
+  [ -x "$baseline" ] || { echo "BENCH_BASELINE: $baseline is not an executable" >&2; exit 2; }
+  baseline=$(cd "$(dirname "$baseline")" && pwd)/$(basename "$baseline")
+}
+
+# A scratch directory for one run in work, removed on exit with the server stopped:
+# bench_work NAME.
+bench_work() {
+  work=$(mktemp -d "/tmp/$1.XXXXXX")
+  trap 'bench_stop_server; rm -rf "$work"' EXIT
+}
+
+# Pins the server (every thread) to CPUS and sets pin to the prefix that pins a client there:
+# bench_pin CPUS. Without CPUS, pin is empty.
+# shellcheck disable=SC2034  # pin: used by the scripts that source this file
+bench_pin() {
+  pin=()
+  [ -n "${1:-}" ] || return 0
+  taskset -a -p -c "$1" "$spid" >/dev/null
+  pin=(taskset -c "$1")
+}
+
+# The server's CPU time so far, in clock ticks; the wall clock in nanoseconds.
+server_ticks() { awk '{print $14 + $15}' "/proc/$spid/stat"; }
+now_ns() { date +%s%N; }
+# Seconds between two now_ns readings, and between two server_ticks readings.
+bench_wall_s() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", (b - a) / 1e9}'; }
+bench_server_s() {
+  awk -v a="$1" -v b="$2" -v k="$(getconf CLK_TCK)" 'BEGIN {printf "%.2f", (b - a) / k}'
+}
+# From files of GNU time lines ("%U %S %M"): the CPU seconds summed, the largest peak RSS in KiB.
+bench_time_cpu() {
+  cat "$@" | awk '/^[0-9.]+ [0-9.]+ [0-9]+$/ {c += $1 + $2} END {printf "%.2f", c}'
+}
+bench_time_rss() {
+  cat "$@" | awk '/^[0-9.]+ [0-9.]+ [0-9]+$/ {if ($3 > m) m = $3} END {print m + 0}'
+}
+
+bench_load() { cut -d' ' -f1-3 /proc/loadavg; }
+
+# Figures of the raw table in $raw (name, round, wall, CPU, RSS, server CPU, status, ...), over
+# the runs of NAME that ended with status 0: bench_col NAME COLUMN gives the median of a column,
+# bench_best NAME the shortest wall time.
+bench_median() {
+  sort -n | awk '{v[NR] = $1} END {if (NR == 0) print ""; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2}'
+}
+# shellcheck disable=SC2154  # raw: set by the script that sources this file
+bench_col() { awk -F '\t' -v n="$1" -v c="$2" '$1 == n && $7 == 0 {print $c}' "$raw" | bench_median; }
+bench_best() { awk -F '\t' -v n="$1" '$1 == n && $7 == 0 {print $3}' "$raw" | sort -n | head -n 1; }

@@ -53,12 +53,8 @@ seed=${BENCH_SEED:-1}
 timeout_s=${BENCH_TIMEOUT:-300}
 cpus=${BENCH_CPUS:-0,1}
 client_cpus=${BENCH_CLIENT_CPUS:-}
-baseline=${BENCH_BASELINE:-}
 [ "$rounds" -ge 1 ] && [ "$rounds" -le 20 ] || { echo "rounds must be 1..20" >&2; exit 2; }
-if [ -n "$baseline" ]; then
-  [ -x "$baseline" ] || { echo "BENCH_BASELINE: $baseline is not an executable" >&2; exit 2; }
-  baseline=$(cd "$(dirname "$baseline")" && pwd)/$(basename "$baseline")
-fi
+bench_baseline
 
 bench_build
 
@@ -75,24 +71,17 @@ mkdir -p "$results"
 mode=$([ $pinned = 1 ] && echo "pinned-$cpus" || echo free)
 [ $pinned = 0 ] && [ -n "$client_cpus" ] && mode="free server, clients on $client_cpus"
 tag=$name$([ $pinned = 1 ] && echo -pinned || true)
-work=$(mktemp -d "/tmp/sqlsift-bench.XXXXXX")
-
-cleanup() {
-  bench_stop_server
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_work sqlsift-bench
 
 bench_open_data "$data" "${BENCH_BUFFER_POOL_MB:-0}" 1 "$(bench_gen_args "$shape" "$size" "$seed" wpbench)"
 conn=(--no-defaults -h "$DB_HOST" -P "$DB_PORT" -u "$DB_USER" "--password=$DB_PASSWORD"
       --max-allowed-packet=1G)
 
-pin=()
 if [ $pinned = 1 ]; then
-  taskset -a -p -c "$cpus" "$spid" >/dev/null
-  pin=(taskset -c "$cpus")
-elif [ -n "$client_cpus" ]; then
-  pin=(taskset -c "$client_cpus")
+  bench_pin "$cpus"
+else
+  bench_pin
+  [ -z "$client_cpus" ] || pin=(taskset -c "$client_cpus")
 fi
 client_threads=$("${pin[@]}" nproc)
 server_cpus=$(bench_cpu_count "$spid")
@@ -104,10 +93,6 @@ for t in $tables; do selects+="SELECT * FROM \`$t\`; "; done
 data_length=$(bench_admin -N -e "SELECT SUM(data_length) FROM information_schema.tables
   WHERE table_schema = 'wpbench' AND table_type = 'BASE TABLE'")
 grep_pattern=$(sed 's/.*/(?:&)/' bench/patterns.txt | paste -sd '|')
-clk=$(getconf CLK_TCK)
-
-server_ticks() { awk '{print $14 + $15}' "/proc/$spid/stat"; }
-now_ns() { date +%s%N; }
 
 # One process under GNU time (and the CPU pin, and the time limit). Output goes under $work.
 timed() {
@@ -178,12 +163,11 @@ measure() {
     sha256sum <"$work/findings.json" | sed 's/^/json /' >>"$work/$name.sums"
     mv "$work/findings.json" "$work/$name.json"
   fi
-  cpu=$(cat "$work"/time.* | awk '/^[0-9.]+ [0-9.]+ [0-9]+$/ {c += $1 + $2} END {printf "%.2f", c}')
-  rss=$(cat "$work"/time.* | awk '/^[0-9.]+ [0-9.]+ [0-9]+$/ {if ($3 > m) m = $3} END {print m + 0}')
+  cpu=$(bench_time_cpu "$work"/time.*)
+  rss=$(bench_time_rss "$work"/time.*)
   parts=$(cat "$work"/time.* | awk '/^[0-9.]+ [0-9.]+ [0-9]+$/ {printf "%s%.2f", n++ ? "+" : "", $1 + $2}')
   printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$round" \
-    "$(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.3f", (b - a) / 1e9}')" "$cpu" "$rss" \
-    "$(awk -v a="$s0" -v b="$s1" -v k="$clk" 'BEGIN {printf "%.2f", (b - a) / k}')" \
+    "$(bench_wall_s "$t0" "$t1")" "$cpu" "$rss" "$(bench_server_s "$s0" "$s1")" \
     "$status" "$parts" >>"$raw"
 }
 
@@ -230,7 +214,7 @@ label() {
   esac
 }
 
-load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+load_before=$(bench_load)
 echo "== warm-up: reading every table once" >&2
 if [ $have_floor = 1 ]; then measure floor 0; else measure mariadb 0; fi
 : >"$raw"
@@ -250,7 +234,7 @@ for round in $(seq 1 "$rounds"); do
     fi
   done
 done
-load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+load_after=$(bench_load)
 
 # Every round of a scan must have printed and written the same; the last round's output is
 # kept in $results, and the baseline's compared with this build's.
@@ -288,12 +272,8 @@ fi
 rows=$(awk '{for (i = 1; i < NF; i++) if ($i == "rows") print $(i + 1)}' "$work/floor.out" \
   2>/dev/null || true)
 
-median() { sort -n | awk '{v[NR] = $1} END {if (NR == 0) print ""; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
-col() { awk -F '\t' -v n="$1" -v c="$2" '$1 == n && $7 == 0 {print $c}' "$raw" | median; }
-best() { awk -F '\t' -v n="$1" '$1 == n && $7 == 0 {print $3}' "$raw" | sort -n | head -n 1; }
-
 ref=${commands[0]}
-ref_wall=$(col "$ref" 3); ref_cpu=$(col "$ref" 4); ref_rss=$(col "$ref" 5)
+ref_wall=$(bench_col "$ref" 3); ref_cpu=$(bench_col "$ref" 4); ref_rss=$(bench_col "$ref" 5)
 out=$results/results-$tag.md
 {
   echo "## $shape set ($name), $mode, median of $rounds interleaved runs"
@@ -306,7 +286,7 @@ out=$results/results-$tag.md
   echo "| command | wall s | best wall s | client CPU s | server CPU s | peak RSS MiB | MB/s | wall ÷ $ref | CPU ÷ $ref | RSS ÷ $ref |"
   echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
   for c in "${commands[@]}"; do
-    wall=$(col "$c" 3)
+    wall=$(bench_col "$c" 3)
     if [ -z "$wall" ]; then
       if awk -F '\t' -v n="$c" '$1 == n && $7 == 124 {f = 1} END {exit !f}' "$raw"; then
         echo "| $(label "$c") | > $timeout_s | | | | | < $(awk -v b="$bytes" -v t="$timeout_s" 'BEGIN {printf "%.1f", b / 1e6 / t}') | > $(awk -v t="$timeout_s" -v r="$ref_wall" 'BEGIN {printf "%.0f", t / r}') | | |"
@@ -315,8 +295,8 @@ out=$results/results-$tag.md
       fi
       continue
     fi
-    cpu=$(col "$c" 4); rss=$(col "$c" 5); scpu=$(col "$c" 6)
-    L=$(label "$c") awk -v w="$wall" -v bw="$(best "$c")" -v c="$cpu" -v r="$rss" -v s="$scpu" -v b="$bytes" \
+    cpu=$(bench_col "$c" 4); rss=$(bench_col "$c" 5); scpu=$(bench_col "$c" 6)
+    L=$(label "$c") awk -v w="$wall" -v bw="$(bench_best "$c")" -v c="$cpu" -v r="$rss" -v s="$scpu" -v b="$bytes" \
       -v rw="$ref_wall" -v rc="$ref_cpu" -v rr="$ref_rss" 'BEGIN {
         l = ENVIRON["L"]  # not -v, which would undo the backslash before a pipe
         printf "| %s | %.2f | %.2f | %.2f | %.2f | %.1f | %.0f | %.2f | %.2f | %.2f |\n",
@@ -324,12 +304,12 @@ out=$results/results-$tag.md
   done
   echo
   # The JSON run's target: 1.10 times the floor plus the time to write a file of its size.
-  dd_wall=$(col dd_json 3)
-  floor_wall=$(col floor 3)
+  dd_wall=$(bench_col dd_json 3)
+  floor_wall=$(bench_col floor 3)
   if [ -n "$dd_wall" ] && [ -n "$floor_wall" ]; then
     echo "JSON report $(awk -v b="$json_bytes" 'BEGIN {printf "%.1f", b / 1e6}') MB; target = 1.10 × floor + dd = 1.10 × $floor_wall + $dd_wall = $(awk -v f="$floor_wall" -v d="$dd_wall" 'BEGIN {printf "%.2f", 1.1 * f + d}') s (dd $( [ ${#dd_flags[@]} -gt 0 ] && echo "with conv=fsync" || echo "without fsync, into the page cache like the report"), to the file system of the -output file)."
     for c in baseline_json sqlsift_json; do
-      w=$(col "$c" 3)
+      w=$(bench_col "$c" 3)
       [ -n "$w" ] || continue
       echo "- $(label "$c"): $w s, $(awk -v w="$w" -v f="$floor_wall" -v d="$dd_wall" 'BEGIN {printf "%.2f", w / (1.1 * f + d)}') × target"
     done

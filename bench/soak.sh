@@ -105,7 +105,7 @@ soak() {
         cp "$work/out" "$results/soak-$set-$mode-run$i.out"
       fi
       printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$set" "$i" "$mode" \
-        "$(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.3f", (b - a) / 1e9}')" \
+        "$(bench_wall_s "$t0" "$t1")" \
         "$(tail -n 1 "$work/time")" "$st" "$same" "$tc" "$settled" "$ab" >>"$runs"
     done
     [ $((i % 20)) = 0 ] && echo "   $set: $i of $n" >&2
@@ -113,7 +113,7 @@ soak() {
   return 0
 }
 
-load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+load_before=$(bench_load)
 t_start=$(date +%s)
 echo "== sample database: $sample_runs runs, human and JSON" >&2
 scripts/db-server.sh start "$sample_srv"
@@ -137,7 +137,7 @@ if [ "$big_runs" -gt 0 ]; then
   soak "wordpress-$big_size" "$big_runs" "$srv/mysqld.sock" $big_modes
   bench_stop_server
 fi
-load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+load_after=$(bench_load)
 
 tag=$(basename "$(dirname "$bin")")-$(basename "$bin")
 out=$results/soak-$tag.md

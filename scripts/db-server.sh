@@ -34,11 +34,14 @@ port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 launch() {
   local server=$1 port=$2
   rm -f "$dir/mysqld.pid"
+  # Internal temporary tables go into DIR/tmp: in a shared /tmp, another program that cleans it
+  # can pull them from under a running query.
+  mkdir -p "$dir/tmp"
   # shellcheck disable=SC2086
   "$server" --no-defaults --datadir="$dir/data" --port="$port" --bind-address=127.0.0.1 \
     --socket="$dir/mysqld.sock" --pid-file="$dir/mysqld.pid" --user="$(id -un)" \
     --skip-name-resolve --log-error="$dir/error.log" --max-allowed-packet=1G \
-    --innodb-buffer-pool-size=256M --innodb-log-file-size=256M \
+    --innodb-buffer-pool-size=256M --innodb-log-file-size=256M --tmpdir="$dir/tmp" \
     --skip-log-bin ${SQLSIFT_SERVER_OPTS:-} </dev/null >/dev/null 2>&1 &
   local pid=$!
   local i

@@ -57,8 +57,6 @@ summary="$work/summary.txt"
 log() { echo "$(date +%T) $*" | tee -a "$summary" >&2; }
 log "campaign: $runs runs per target, $cores cores, chunks of at most $chunk s: $targets"
 
-# The flags every fuzzer process gets; see scripts/fuzz.sh for -close_fd_mask.
-limits=(-timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=512 -close_fd_mask=2)
 dict_for() { if [ -f "fuzz/dict/$1.dict" ]; then echo "-dict=fuzz/dict/$1.dict"; fi; }
 
 declare -A left=() done_runs=() core_time=() rate=() jobs_of=() crashed=()
@@ -105,7 +103,7 @@ start_job() {
   seq=$(( seq + 1 ))
   local logf="$logs/$t-$seq.log"
   # shellcheck disable=SC2046
-  "$build/fuzz_$t" "$work/corpus/$t" $(dict_for "$t") "${limits[@]}" -runs="$n" \
+  "$build/fuzz_$t" "$work/corpus/$t" $(dict_for "$t") "${fuzz_limits[@]}" -runs="$n" \
     -max_total_time="$time_cap" -print_final_stats=1 -artifact_prefix="$artifacts/$t-" \
     >"$logf" 2>&1 &
   local pid=$!
@@ -160,10 +158,10 @@ merge_target() {
   rm -rf "$fresh"
   mkdir -p "$fresh"
   if [ -d "fuzz/corpus/$t" ]; then cp fuzz/corpus/"$t"/* "$fresh"/; fi
-  "$build/fuzz_$t" -merge=1 "${limits[@]}" "$fresh" "$work/corpus/$t" \
+  "$build/fuzz_$t" -merge=1 "${fuzz_limits[@]}" "$fresh" "$work/corpus/$t" \
     >"$logs/$t-merge.log" 2>&1
   # The coverage the seeds and the kept inputs reach together.
-  "$build/fuzz_$t" -runs=0 "${limits[@]}" "$fresh" >"$logs/$t-final.log" 2>&1
+  "$build/fuzz_$t" -runs=0 "${fuzz_limits[@]}" "$fresh" >"$logs/$t-final.log" 2>&1
   if [ -d "fuzz/corpus/$t" ]; then
     (cd "fuzz/corpus/$t" && for f in *; do rm -f "$fresh/$f"; done)
   fi

@@ -1,9 +1,15 @@
 # shellcheck shell=bash
 # Shared by scripts/fuzz.sh and scripts/fuzz-campaign.sh (sourced from the repository's root,
-# with root set): the targets and their clang build in build/fuzz/.
+# with root set): the targets, the limits every fuzzer process runs with, and the clang build in
+# build/fuzz/.
 
+# Every fuzz/fuzz_NAME.cpp is a target, NAME its name here; fuzz/CMakeLists.txt builds the same.
 # shellcheck disable=SC2034  # used by the scripts that source this file
-fuzz_all_targets="options quote json packet greeting auth text_rows binary_rows matcher utf8"
+fuzz_all_targets=$(for f in fuzz/fuzz_*.cpp; do f=${f#fuzz/fuzz_}; echo "${f%.cpp}"; done | paste -sd ' ')
+# The flags every fuzzer process gets. -close_fd_mask=2: the client's log lines stay out; crash
+# reports and the targets' own check failures still come through the sanitizer's report channel.
+# shellcheck disable=SC2034
+fuzz_limits=(-timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=512 -close_fd_mask=2)
 # shellcheck disable=SC2154  # root: set by the script that sources this file
 fuzz_build_dir="$root/build/fuzz"
 
@@ -17,16 +23,18 @@ fuzz_build() {
     echo "$name: $compiler not found (scripts/install-deps.sh installs clang-16)" >&2
     exit 2
   fi
-  # A build made with another compiler cannot be reconfigured in place.
+  # A build made with another compiler, or from another source directory (fuzz/ was one once),
+  # cannot be reconfigured in place.
   local compiler_path
   compiler_path=$(command -v "$compiler")
   if [ -f "$fuzz_build_dir/CMakeCache.txt" ] &&
-     ! grep -qx "CMAKE_CXX_COMPILER:[A-Z]*=$compiler_path" "$fuzz_build_dir/CMakeCache.txt"; then
+     ! { grep -qx "CMAKE_CXX_COMPILER:[A-Z]*=$compiler_path" "$fuzz_build_dir/CMakeCache.txt" &&
+         grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$root" "$fuzz_build_dir/CMakeCache.txt"; }; then
     rm -rf "$fuzz_build_dir"
   fi
-  if ! { cmake -S fuzz -B "$fuzz_build_dir" -DCMAKE_CXX_COMPILER="$compiler" \
-           -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build "$fuzz_build_dir" -j "$jobs"; } \
-         >"$log" 2>&1; then
+  if ! { cmake -S . -B "$fuzz_build_dir" -DCMAKE_CXX_COMPILER="$compiler" \
+           -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSQLSIFT_FUZZ=ON -DSQLSIFT_BUILD_TESTS=OFF &&
+         cmake --build "$fuzz_build_dir" --target fuzz_targets -j "$jobs"; } >"$log" 2>&1; then
     cat "$log" >&2
     echo "$name: the build failed" >&2
     exit 2

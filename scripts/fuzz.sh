@@ -10,6 +10,7 @@
 # SQLSIFT_FUZZ_TARGETS picks targets by name (e.g. "matcher packet"); the default is all.
 # SQLSIFT_FUZZ_JOBS runs that many targets at once (default 1: one core, one target at a time,
 # so every target gets the same time whatever the machine).
+# SQLSIFT_JOBS caps the build jobs (default: the CPU count).
 # A crashing input is kept under build/fuzz-artifacts/; run it again with
 #   build/fuzz/fuzz_<target> build/fuzz-artifacts/<file>
 # (SQLSIFT_FUZZ_VERBOSE=1 makes the MySQL client targets say what each packet led to).
@@ -34,7 +35,7 @@ fi
 build=$fuzz_build_dir
 work=$(mktemp -d /tmp/sqlsift-fuzz.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-fuzz_build fuzz "$(nproc)" "$work/build.log"
+fuzz_build fuzz "${SQLSIFT_JOBS:-$(nproc)}" "$work/build.log"
 
 artifacts="$root/build/fuzz-artifacts"
 mkdir -p "$artifacts"
@@ -49,12 +50,8 @@ run_target() {
     if [ -d "$seeds" ]; then cp "$seeds"/* "$corpus"/; fi
   done
   if [ -f "fuzz/dict/$t.dict" ]; then dict=(-dict="fuzz/dict/$t.dict"); fi
-  # -close_fd_mask=2: the client's log lines stay out; crash reports and the targets' own
-  # check failures still come through the sanitizer's report channel.
-  "$binary" "$corpus" "${dict[@]}" \
-    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=512 \
-    -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$artifacts/$t-" \
-    >"$work/$t.log" 2>&1 || rc=$?
+  "$binary" "$corpus" "${dict[@]}" "${fuzz_limits[@]}" -max_total_time="$seconds" \
+    -print_final_stats=1 -artifact_prefix="$artifacts/$t-" >"$work/$t.log" 2>&1 || rc=$?
   echo "$rc" >"$work/$t.rc"
 }
 

@@ -12,7 +12,7 @@ packages=(
   ripgrep util-linux
   nftables iproute2
   time
-  dpkg-dev lintian man-db
+  dpkg-dev dpkg-repack lintian man-db
 )
 
 missing=()

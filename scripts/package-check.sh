@@ -4,6 +4,10 @@
 # of the build tree's binary given as $1, checks that both man pages are found, and purges the
 # package again, whatever happened. Needs the test server's SQLSIFT_TEST_* environment
 # (scripts/test.sh sets it). Exit status 0 when every check passed.
+#
+# A sqlsift package that is installed already is put back afterwards as it was: before the
+# check, dpkg-repack makes a package of its installed files, which is installed again at the
+# end (with its automatic-install mark).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tree_binary=${1:?usage: $0 BUILD_TREE_SQLSIFT}
@@ -14,17 +18,46 @@ sudo=""
 export DEBIAN_FRONTEND=noninteractive
 apt_opts=(-y -qq -o DPkg::Lock::Timeout=300)
 
-# A package installed by hand stays: the check would replace it and then remove it.
+work=$(mktemp -d /tmp/sqlsift-package.XXXXXX)
+# Purges the package when dpkg knows it at all.
+purge() {
+  dpkg-query -W sqlsift >/dev/null 2>&1 || return 0
+  $sudo apt-get purge "${apt_opts[@]}" sqlsift >/dev/null </dev/null || true
+}
+
+# The package found installed, repacked from its files, and whether apt had it as pulled in
+# automatically.
+found=""
+found_auto=0
 if dpkg-query -W -f='${Status}' sqlsift 2>/dev/null | grep -q 'install ok installed'; then
-  echo "the sqlsift package is already installed; remove it to run the package check" >&2
-  exit 1
+  mkdir "$work/found"
+  (cd "$work/found" && $sudo dpkg-repack sqlsift >/dev/null) ||
+    { echo "could not repack the installed sqlsift package" >&2; rm -rf "$work"; exit 1; }
+  found=$(ls "$work"/found/sqlsift_*.deb)
+  apt-mark showauto sqlsift | grep -qx sqlsift && found_auto=1
+  echo "the installed sqlsift $(dpkg-query -W -f='${Version}' sqlsift) is put back afterwards" >&2
 fi
+# Whatever happens: our package goes, and the one found comes back.
+restore() {
+  purge
+  if [ -n "$found" ]; then
+    if $sudo apt-get install "${apt_opts[@]}" --no-install-recommends "$found" >/dev/null \
+         </dev/null; then
+      [ "$found_auto" = 0 ] || $sudo apt-mark auto sqlsift >/dev/null
+    else
+      echo "could not put back the sqlsift package found installed; it is kept as $found" >&2
+      return
+    fi
+  fi
+  rm -rf "$work"
+}
+trap restore EXIT
 
 deb=$(scripts/package.sh | tail -n 1)
 [ -f "$deb" ] || { echo "no package built" >&2; exit 1; }
 
-purge() { $sudo apt-get purge "${apt_opts[@]}" sqlsift >/dev/null </dev/null || true; }
-trap purge EXIT
+# Removed first: apt would keep an installed package of the same version in place of ours.
+[ -z "$found" ] || purge
 $sudo apt-get install "${apt_opts[@]}" --no-install-recommends "$deb" >/dev/null </dev/null
 
 fail=0
@@ -34,8 +67,6 @@ check() {  # description, then the command
 }
 
 mariadb --no-defaults --socket="$SQLSIFT_TEST_SOCKET" -uroot <sample/sample.sql
-work=$(mktemp -d /tmp/sqlsift-package.XXXXXX)
-trap 'rm -rf "$work"; purge' EXIT
 
 # Both binaries, as the sample's read-only account, with exactly the same environment.
 run() {  # binary, name of the output files, arguments...
@@ -64,8 +95,12 @@ check "man -w finds both pages in the package" \
 /usr/share/man/man1/sqlsift-all.1.gz"
 check "the copyright file is in place" test -s /usr/share/doc/sqlsift/copyright
 
-rm -rf "$work"
-trap - EXIT
 purge
 check "purge removes the binaries" test ! -e /usr/bin/sqlsift -a ! -e /usr/bin/sqlsift-all
+trap - EXIT
+restore
+if [ -n "$found" ]; then
+  check "the sqlsift package found installed is back" \
+    test "$(dpkg-query -W -f='${Status}' sqlsift 2>/dev/null)" = "install ok installed"
+fi
 exit $fail

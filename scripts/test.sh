@@ -3,7 +3,8 @@
 # suite against it; the server is stopped whatever happens.
 #
 # SQLSIFT_BUILDS selects the builds to test, any of "plain", "sanitize" (ASan and UBSan) and
-# "tsan" (ThreadSanitizer, over the tests that run the matcher pool); default all three.
+# "tsan" (ThreadSanitizer); default all three. Each build runs every test (the tsan build all
+# but those that bound the CPU time of a wait, below).
 # Then the Debian package is built, installed, checked against the first build and purged
 # (scripts/package-check.sh).
 # SQLSIFT_JOBS caps the build jobs (default: the CPU count).
@@ -36,9 +37,10 @@ for build in $builds; do
   case "$build" in
     plain) flags=(-DSQLSIFT_SANITIZE=OFF -DSQLSIFT_TSAN=OFF) ;;
     sanitize) flags=(-DSQLSIFT_SANITIZE=ON -DSQLSIFT_TSAN=OFF) ;;
-    # The scan with its matcher pool, in the library and through the binary.
+    # Every test but those named ...WithoutSpinning: they bound the CPU time the binary spends
+    # while it waits, and ThreadSanitizer's own background thread spends about 25 ms a second.
     tsan) flags=(-DSQLSIFT_SANITIZE=OFF -DSQLSIFT_TSAN=ON)
-          filter='TableScan*:DatabaseScan*:Matcher*:Spool*:JsonSink*:ReportEndToEnd*:MainFlow*:ServerFaults*' ;;
+          filter='-*WithoutSpinning' ;;
     *) echo "unknown build: $build" >&2; exit 2 ;;
   esac
   dir="$root/build/test-$build"

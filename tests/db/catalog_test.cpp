@@ -5,10 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 
-#include "fakes/fake_server.h"
-#include "fakes/server_bytes.h"
+#include "fakes/catalog_server.h"
 
 namespace sqlsift {
 namespace {
@@ -32,74 +31,24 @@ Config fakeConfig(int port) {
   return c;
 }
 
-enum class End { kEof, kError, kClose };
+CatalogAnswer withRows(std::vector<std::optional<std::string>> rows, RowsEnd end = RowsEnd::kEof) {
+  CatalogAnswer answer;
+  answer.Rows = std::move(rows);
+  answer.End = end;
+  return answer;
+}
 
-struct Served {
-  std::vector<std::string> commands;  // every command after the login, whole
-};
-
-// Logs in any client, answers ping, prepares any statement, and executes it with `rows` of
-// one text column, ended as `end` says. Later connections answer with no rows.
-void serveCatalog(FakeClient& c, int index, const std::vector<std::optional<std::string>>& rows,
-                  End end, Served& served) {
-  c.send(greeting());
-  c.read();
-  c.send(okPacket());
-  for (;;) {
-    c.resetSequence();
-    auto cmd = c.read();
-    if (!cmd || cmd->empty()) return;
-    served.commands.push_back(*cmd);
-    switch ((*cmd)[0]) {
-      case 0x0E:
-        c.send(okPacket());
-        break;
-      case 0x16: {
-        size_t params = std::count(cmd->begin(), cmd->end(), '?');
-        std::string ok(1, '\0');
-        putInt(ok, 9, 4);
-        putInt(ok, 1, 2);
-        putInt(ok, params, 2);
-        ok.append(3, '\0');
-        c.send(ok);
-        for (size_t i = 0; i < params; ++i) c.send(columnDef("?"));
-        c.send(eofPacket());
-        c.send(columnDef("TABLE_NAME"));
-        c.send(eofPacket());
-        break;
-      }
-      case 0x17:
-        c.send("\x01");
-        c.send(columnDef("TABLE_NAME"));
-        c.send(eofPacket());
-        if (index > 0) {
-          c.send(eofPacket());
-          break;
-        }
-        for (const auto& r : rows) {
-          std::string row(2, '\0');
-          if (r) {
-            row += lenencString(*r);
-          } else {
-            row[1] = 0x04;  // NULL bit of the first column
-          }
-          c.send(row);
-        }
-        if (end == End::kClose) return;
-        c.send(end == End::kEof ? eofPacket() : errPacket(1927, "70100", "Connection was killed"));
-        break;
-      case 0x19:
-        break;
-      default:
-        return;
-    }
-  }
+// Serves the first connection as `answer` says; later ones get results without rows.
+FakeServer::Handler firstAnswer(CatalogAnswer answer, CatalogServed& served) {
+  return [answer = std::move(answer), &served](FakeClient& c, int index) {
+    serveCatalog(c, index == 0 ? answer : CatalogAnswer{}, &served);
+  };
 }
 
 TEST(CatalogFakeTest, StatementsAndArgumentsAreSentAsGiven) {
-  Served served;
+  CatalogServed served;
   {
-    FakeServer server([&](FakeClient& c, int i) { serveCatalog(c, i, {"t1"}, End::kEof, served); });
+    FakeServer server(firstAnswer(withRows({"t1"}), served));
     auto db = db::connectDB(fakeConfig(server.port()));
     ASSERT_TRUE(db) << db.error().message;
     EXPECT_EQ(getTables(*db, "sh'op`"), (std::vector<std::string>{"t1"}));
@@ -117,7 +66,7 @@ TEST(CatalogFakeTest, StatementsAndArgumentsAreSentAsGiven) {
                             lenencString("sh'op`") + lenencString("t ?1");
   std::string close = "\x19";
   putInt(close, 9, 4);
-  EXPECT_EQ(served.commands,
+  EXPECT_EQ(served.Commands,
             (std::vector<std::string>{"\x0e", "\x16" + std::string(kTablesStatement), tablesExec,
                                       close, "\x16" + std::string(kColumnsStatement), columnsExec,
                                       close, "\x01"}));
@@ -127,28 +76,28 @@ TEST(CatalogFakeTest, RowFaults) {
   struct Case {
     const char* name;
     std::vector<std::optional<std::string>> rows;
-    End end;
+    RowsEnd end;
     std::vector<std::string> names;
     const char* error;
     const char* warning;  // on standard error, without the time stamp; empty for none
   } cases[] = {
       {"NULL name drops the list",
        {"a", std::nullopt, "c"},
-       End::kEof,
+       RowsEnd::kEof,
        {},
        "Scan error on column index 0, name \"TABLE_NAME\": converting NULL to string is "
        "unsupported",
        ""},
-      {"error in place of a row", {"a", "b"}, End::kError, {"a", "b"}, nullptr,
+      {"error in place of a row", {"a", "b"}, RowsEnd::kError, {"a", "b"}, nullptr,
        "Warning: table list may be incomplete: Error "},
-      {"connection lost in the rows", {"a", "b"}, End::kClose, {"a", "b"}, nullptr,
+      {"connection lost in the rows", {"a", "b"}, RowsEnd::kClose, {"a", "b"}, nullptr,
        "Warning: table list may be incomplete: invalid connection\n"},
-      {"no rows", {}, End::kEof, {}, nullptr, ""},
+      {"no rows", {}, RowsEnd::kEof, {}, nullptr, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Served served;
-    FakeServer server([&](FakeClient& fc, int i) { serveCatalog(fc, i, c.rows, c.end, served); });
+    CatalogServed served;
+    FakeServer server(firstAnswer(withRows(c.rows, c.end), served));
     auto db = db::connectDB(fakeConfig(server.port()));
     ASSERT_TRUE(db) << db.error().message;
     testing::internal::CaptureStderr();
@@ -170,7 +119,7 @@ TEST(CatalogFakeTest, RowFaults) {
     // The next statement works, on a new connection after a lost one.
     auto next = getTables(*db, "shop");
     ASSERT_TRUE(next) << next.error().message;
-    EXPECT_EQ(server.connections(), c.end == End::kClose ? 2 : 1);
+    EXPECT_EQ(server.connections(), c.end == RowsEnd::kClose ? 2 : 1);
     db->close();
   }
 }
@@ -181,57 +130,10 @@ TEST(CatalogFakeTest, RowFaults) {
 // list would come out empty). Either is a malformed packet for the statement itself, and the
 // connection is dropped: the next statement logs in anew.
 TEST(CatalogFakeTest, ResultHeadersThisClientDidNotAskForFailTheTableList) {
-  struct Case {
-    const char* name;
-    std::string definition;
-    uint16_t status;
-    const char* diagnostic;
-  } const cases[] = {
-      {"cursor open", columnDef("TABLE_NAME"), 0x0042,
-       "mysql: malformed packet: the server opened a cursor nobody asked for\n"},
-      {"extended type information", extendedColumnDef("TABLE_NAME", "\x01\x04json"), 0x0002,
-       "mysql: malformed packet: column definition with 6 bytes of fixed fields\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    bool closed = false;
-    Served served;
-    FakeServer server([&](FakeClient& fc, int i) {
-      if (i > 0) return serveCatalog(fc, i, {}, End::kEof, served);
-      fc.send(greeting());
-      fc.read();
-      fc.send(okPacket());
-      for (;;) {
-        fc.resetSequence();
-        auto cmd = fc.read();
-        if (!cmd || cmd->empty()) return;
-        if ((*cmd)[0] == 0x0E) {
-          fc.send(okPacket());
-        } else if ((*cmd)[0] == 0x16) {
-          std::string ok(1, '\0');
-          putInt(ok, 9, 4);
-          putInt(ok, 1, 2);
-          putInt(ok, 1, 2);
-          ok.append(3, '\0');
-          for (const std::string& p :
-               {ok, columnDef("?"), eofPacket(), c.definition, eofPacket()}) {
-            fc.send(p);
-          }
-        } else {
-          fc.send("\x01");
-          fc.send(c.definition);
-          fc.send(eofPacket(c.status));
-          // Rows only for a client that misreads the definition; a fetch command is never
-          // answered.
-          if (c.status == 0x0002) {
-            fc.send(std::string(2, '\0') + lenencString("t1"));
-            fc.send(eofPacket());
-          }
-          closed = fc.waitForClose(std::chrono::seconds(10));
-          return;
-        }
-      }
-    });
+  for (const UnaskedResult& c : unaskedResults()) {
+    SCOPED_TRACE(c.Name);
+    CatalogServed served;
+    FakeServer server(firstAnswer(c.Answer, served));
     auto db = db::connectDB(fakeConfig(server.port()));
     ASSERT_TRUE(db) << db.error().message;
     testing::internal::CaptureStderr();
@@ -239,20 +141,21 @@ TEST(CatalogFakeTest, ResultHeadersThisClientDidNotAskForFailTheTableList) {
     std::string err = testing::internal::GetCapturedStderr();
     ASSERT_FALSE(tables);
     EXPECT_EQ(tables.error().message, "malformed packet");
-    ASSERT_TRUE(err.ends_with(c.diagnostic)) << err;
+    ASSERT_TRUE(err.ends_with("mysql: malformed packet: " + std::string(c.Diagnostic) + "\n"))
+        << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 
     auto next = getTables(*db, "shop");
     ASSERT_TRUE(next) << next.error().message;
     EXPECT_EQ(server.connections(), 2);
-    EXPECT_TRUE(closed) << "the first connection was kept open";
+    EXPECT_TRUE(served.ClosedByClient) << "the first connection was kept open";
     db->close();
   }
 }
 
 TEST(CatalogFakeTest, ColumnListEndedEarlyIsWarnedWithTheTable) {
-  Served served;
-  FakeServer server([&](FakeClient& fc, int i) { serveCatalog(fc, i, {"a"}, End::kError, served); });
+  CatalogServed served;
+  FakeServer server(firstAnswer(withRows({"a"}, RowsEnd::kError), served));
   auto db = db::connectDB(fakeConfig(server.port()));
   ASSERT_TRUE(db) << db.error().message;
   testing::internal::CaptureStderr();

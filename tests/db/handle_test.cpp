@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "fakes/fake_server.h"
+#include "fakes/refused_greetings.h"
 #include "fakes/server_bytes.h"
 
 namespace sqlsift::db {
@@ -50,6 +51,13 @@ Response parseResponse(std::string_view p) {
 // Greeting, response, OK: the server takes any answer.
 void acceptLogin(FakeClient& c) {
   c.send(greeting());
+  c.read();
+  c.send(okPacket());
+}
+
+// Answers the ping connectDB sends once it has logged in.
+void answerPing(FakeClient& c) {
+  c.resetSequence();
   c.read();
   c.send(okPacket());
 }
@@ -101,32 +109,17 @@ TEST(HandleTest, ServerClosingBeforeItsGreetingIsTriedThreeTimes) {
 }
 
 TEST(HandleTest, RefusedGreetingsAreNotRetried) {
-  struct Case {
-    const char* name;
-    std::string greeting;
-    const char* error;
-  } cases[] = {
-      {"protocol 9", greeting("mysql_native_password", kScramble, 9),
-       "unsupported protocol version 9. Version 10 or higher is required"},
-      {"no 4.1 protocol", greeting("mysql_native_password", kScramble, 10, kServerCaps & ~0x200u),
-       "MySQL server does not support required protocol 41+"},
-      {"error as greeting", errPacket(1040, "08004", "Too many connections"),
-       "Error 1040 (08004): Too many connections"},
-      {"error as greeting without SQL state",
-       errPacket(1130, "", "Host '127.0.0.1' is not allowed to connect to this MariaDB server"),
-       "Error 1130: Host '127.0.0.1' is not allowed to connect to this MariaDB server"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const RefusedGreeting& c : refusedGreetings()) {
+    SCOPED_TRACE(c.Name);
     std::string received;
     {
       FakeServer server([&](FakeClient& client, int) {
-        client.send(c.greeting);
+        client.send(c.Payload);
         received = client.readAll();
       });
       auto db = connectDB(fakeConfig(server.port()));
       ASSERT_FALSE(db);
-      EXPECT_EQ(db.error().message, c.error);
+      EXPECT_EQ(db.error().message, c.Error);
       EXPECT_EQ(server.connections(), 1);
     }
     EXPECT_EQ(received, "");
@@ -203,9 +196,7 @@ TEST(HandleTest, LocalInfileRequestGetsNoFile) {
   {
     FakeServer server([&](FakeClient& c, int) {
       acceptLogin(c);
-      c.resetSequence();
-      c.read();  // ping
-      c.send(okPacket());
+      answerPing(c);
       c.resetSequence();
       c.read();  // the query
       c.send("\xfb/etc/passwd");
@@ -246,9 +237,7 @@ TEST(HandleTest, BadIdleConnectionIsReplacedByTheRetryRule) {
     FakeServer server([&](FakeClient& client, int index) {
       acceptLogin(client);
       if (index == 0) {
-        client.resetSequence();
-        client.read();
-        client.send(okPacket());
+        answerPing(client);
         if (c.unasked) {
           client.send(errPacket(1927, "70100", "Connection was killed"));
           firstDone = true;
@@ -283,9 +272,7 @@ TEST(HandleTest, ThreeBadAttemptsGiveTheBadConnectionError) {
   FakeServer server([&](FakeClient& c, int index) {
     if (index > 0) return;
     acceptLogin(c);
-    c.resetSequence();
-    c.read();
-    c.send(okPacket());
+    answerPing(c);
     firstDone = true;
   });
   auto db = connectDB(fakeConfig(server.port()));
@@ -304,9 +291,7 @@ TEST(HandleTest, ConnectionBrokenMidResultIsNotReused) {
   FakeServer server([&](FakeClient& c, int index) {
     acceptLogin(c);
     if (index == 0) {
-      c.resetSequence();
-      c.read();
-      c.send(okPacket());
+      answerPing(c);
       c.resetSequence();
       c.read();
       c.send("\x01");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/refused_greetings.h"
 #include "fakes/server_bytes.h"
 
 namespace sqlsift::db {
@@ -228,34 +229,13 @@ TEST(LoginTest, SequenceIdsOfTheClientsPackets) {
 }
 
 TEST(GreetingTest, RefusedGreetings) {
-  struct Case {
-    const char* name;
-    std::string payload;
-    const char* error;
-  } cases[] = {
-      {"protocol 9", greeting("mysql_native_password", kScramble, 9),
-       "unsupported protocol version 9. Version 10 or higher is required"},
-      {"no 4.1 protocol", greeting("mysql_native_password", kScramble, 10, kServerCaps & ~0x200u),
-       "MySQL server does not support required protocol 41+"},
-      {"error with SQL state", errPacket(1040, "08004", "Too many connections"),
-       "Error 1040 (08004): Too many connections"},
-      {"error without SQL state", errPacket(1130, "", "Host '10.0.0.1' is not allowed"),
-       "Error 1130: Host '10.0.0.1' is not allowed"},
-      {"error too short", "\xff\x01", "malformed packet"},
-      {"empty", "", "malformed packet"},
-      {"cut inside the server version",
-       std::string("\x0a"
-                   "10.11"),
-       "malformed packet"},
-      {"cut inside the second scramble part", greeting().substr(0, 40), "malformed packet"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const RefusedGreeting& c : refusedGreetings()) {
+    SCOPED_TRACE(c.Name);
     testing::internal::CaptureStderr();
-    auto g = parseGreeting(c.payload);
+    auto g = parseGreeting(c.Payload);
     testing::internal::GetCapturedStderr();
     ASSERT_FALSE(g);
-    EXPECT_EQ(g.error().message, c.error);
+    EXPECT_EQ(g.error().message, c.Error);
   }
 }
 

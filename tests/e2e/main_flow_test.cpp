@@ -10,33 +10,16 @@
 #include <vector>
 
 #include "support/test_server.h"
+#include "support/usage_listing.h"
 
 namespace sqlsift {
 namespace {
 
 using ::sqlsift::testing::RunResult;
 using ::sqlsift::testing::runSqlsift;
+using ::sqlsift::testing::usageListing;
 
-std::string plainListing() {
-  return std::string("Usage of ") + SQLSIFT_BINARY +
-         ":\n"
-         "  -db string\n"
-         "    \tDatabase name\n"
-         "  -host string\n"
-         "    \tDatabase host (default \"localhost\")\n"
-         "  -json\n"
-         "    \tOutput JSON instead of human-readable\n"
-         "  -output string\n"
-         "    \tOutput file path (default: stdout)\n"
-         "  -password string\n"
-         "    \tDatabase password\n"
-         "  -patterns string\n"
-         "    \tComma-separated patterns to scan (default: all)\n"
-         "  -port int\n"
-         "    \tDatabase port (default 3306)\n"
-         "  -user string\n"
-         "    \tDatabase user\n";
-}
+std::string plainListing() { return usageListing(SQLSIFT_BINARY); }
 
 // The whole of a standard error that holds exactly one log line: "YYYY/MM/DD HH:MM:SS ", the
 // message, one line feed.
@@ -78,9 +61,9 @@ TEST(MainFlow, HelpShowsTheEnvironmentDefaultsButNeverThePassword) {
   RunResult r = runSqlsift({"-h"}, {{"DB_NAME", "shop"}, {"DB_PASSWORD", "p4ssw0rd"}});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
-  std::string want = plainListing();
-  want.replace(want.find("Database name\n"), 14, "Database name (default \"shop\")\n");
-  EXPECT_EQ(r.err, want);
+  ::sqlsift::testing::ListingNotes notes;
+  notes.Database = " (default \"shop\")";
+  EXPECT_EQ(r.err, usageListing(SQLSIFT_BINARY, notes));
 }
 
 TEST(MainFlow, OptionErrorEndsWithStatus2BeforeTheRequiredCheck) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/usage_listing.h"
+
 namespace sqlsift {
 
 // Shown by GoogleTest when two records differ; internal, so other test files may define theirs.
@@ -50,25 +52,7 @@ Config defaults() {
   return c;
 }
 
-// The listing with no environment at all, for the program path "./sqlsift".
-constexpr std::string_view kPlainListing =
-    "Usage of ./sqlsift:\n"
-    "  -db string\n"
-    "    \tDatabase name\n"
-    "  -host string\n"
-    "    \tDatabase host (default \"localhost\")\n"
-    "  -json\n"
-    "    \tOutput JSON instead of human-readable\n"
-    "  -output string\n"
-    "    \tOutput file path (default: stdout)\n"
-    "  -password string\n"
-    "    \tDatabase password\n"
-    "  -patterns string\n"
-    "    \tComma-separated patterns to scan (default: all)\n"
-    "  -port int\n"
-    "    \tDatabase port (default 3306)\n"
-    "  -user string\n"
-    "    \tDatabase user\n";
+using ::sqlsift::testing::usageListing;
 
 TEST(ParseArgs, BuildsTheConfig) {
   struct Case {
@@ -245,7 +229,7 @@ TEST(ParseArgs, TheTwelveBooleanWords) {
 // Every way option processing ends the process: the exact text for standard error and the
 // status. Errors are followed by the listing of the same environment.
 TEST(ParseArgs, ErrorsAndHelpEndTheProcess) {
-  const std::string listing(kPlainListing);
+  const std::string listing = usageListing("./sqlsift");
   struct Case {
     std::vector<std::string> args;
     std::string line;  // the error line without its line feed; empty for help
@@ -393,23 +377,10 @@ TEST(UsageListing, DefaultNotesFollowTheEnvironment) {
                         {"DB_USER", "alice"},
                         {"DB_PASSWORD", "s3cret"},
                         {"DB_NAME", "shop"}}),
-            "Usage of sqlsift:\n"
-            "  -db string\n"
-            "    \tDatabase name (default \"shop\")\n"
-            "  -host string\n"
-            "    \tDatabase host (default \"db.example\")\n"
-            "  -json\n"
-            "    \tOutput JSON instead of human-readable\n"
-            "  -output string\n"
-            "    \tOutput file path (default: stdout)\n"
-            "  -password string\n"
-            "    \tDatabase password\n"
-            "  -patterns string\n"
-            "    \tComma-separated patterns to scan (default: all)\n"
-            "  -port int\n"
-            "    \tDatabase port (default -7)\n"
-            "  -user string\n"
-            "    \tDatabase user (default \"alice\")\n");
+            usageListing("sqlsift", {.Database = " (default \"shop\")",
+                                     .Host = " (default \"db.example\")",
+                                     .Port = " (default -7)",
+                                     .User = " (default \"alice\")"}));
 
   // Awkward defaults appear in quoted form: a double quote, a tab, a byte that begins no valid
   // sequence, a no-break space and an emoji; a backslash and a line feed.
@@ -441,8 +412,7 @@ TEST(UsageListing, DefaultNotesFollowTheEnvironment) {
   EXPECT_NE(listingFor({{"DB_PORT", " 42x"}}).find("    \tDatabase port (default 42)\n"),
             std::string::npos);
   // Empty variables count as unset: the built-in defaults show.
-  std::string plain(kPlainListing);
-  plain.replace(0, std::string_view("Usage of ./sqlsift").size(), "Usage of sqlsift");
+  const std::string plain = usageListing("sqlsift");
   EXPECT_EQ(listingFor({{"DB_HOST", ""}, {"DB_PORT", ""}, {"DB_NAME", ""}}), plain);
   // The password never shows, also when it is the only variable set.
   EXPECT_EQ(listingFor({{"DB_PASSWORD", "s3cret"}}), plain);
