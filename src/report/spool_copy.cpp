@@ -78,8 +78,10 @@ std::expected<void, Error> readStretches(const std::vector<PlacedStretch>& stret
   for (const PlacedStretch& s : stretches) {
     for (size_t done = 0; done < s.length;) {
       const size_t want = std::min(kBlock, s.length - done);
-      std::string_view bytes = s.memory.substr(std::min(done, s.memory.size()), want);
-      if (s.source >= 0) {
+      std::string_view bytes;
+      if (s.source < 0) {
+        bytes = s.memory.substr(done, want);
+      } else {
         block.resize(std::max(block.size(), want));
         auto read = readAllAt(s.source, block.data(), want, s.sourceOffset + off_t(done));
         if (!read) return read;
