@@ -7,8 +7,6 @@
 // spool_copy.h. Should the files fail, the bytes stay in memory from then on, and nothing is
 // lost.
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <expected>
 #include <functional>
