@@ -91,7 +91,10 @@ int run(int argc, char** argv) {
   for (size_t i = 0; i < jobs; ++i) threads.emplace_back(worker);
   for (std::thread& t : threads) t.join();
 
-  console::out("\n" + summaryTable(outcomes));
+  // Appended rather than "\n" + summaryTable(...): GCC 12 warns falsely (-Wrestrict) on that.
+  std::string summary = "\n";
+  summary += summaryTable(outcomes);
+  console::out(summary);
   endIfOutFailed();
   bool all = std::all_of(outcomes.begin(), outcomes.end(),
                          [](const SchemaOutcome& o) { return o.Scanned; });
