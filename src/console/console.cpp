@@ -28,11 +28,12 @@ bool isTerminal(int fd) {
 }
 
 void writeTo(int fd, std::string_view text) {
-  std::expected<void, Error> written =
-      isTerminal(fd) ? writeAll(fd, makeVisible(text)) : writeAll(fd, text);
-  if (!written && fd == STDOUT_FILENO && errno != EPIPE) {
+  const std::string visible = isTerminal(fd) ? makeVisible(text) : std::string();
+  const bool written = writeAll(fd, isTerminal(fd) ? std::string_view(visible) : text).has_value();
+  const int err = errno;  // the failed write's, before anything else can set it
+  if (!written && fd == STDOUT_FILENO && err != EPIPE) {
     int none = 0;
-    outFailure.compare_exchange_strong(none, errno);
+    outFailure.compare_exchange_strong(none, err);
   }
 }
 
