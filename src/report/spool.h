@@ -79,13 +79,14 @@ class Spool {
   // Waits for the writers; after a failed write, the pieces they had not written are taken
   // back into memory, so that inFile means written.
   void settle();
-  // After settle: the contents from `from` on, piece by piece.
+  // After settle: the contents from `from` on, piece by piece; the memory stretches are views
+  // into pieces_ and memory_, valid until the spool next changes.
   std::vector<PlacedStretch> stretches(size_t from) const;
 
   size_t budget_;
   size_t size_ = 0;
   bool inMemoryOnly_ = false;  // after a failure of the files was said
-  std::vector<Piece> pieces_;  // in order, before memory_
+  std::vector<Piece> pieces_;  // in order, before memory_; nothing outside holds on to them
   size_t piecesSize_ = 0;
   std::string memory_;  // owns the newest bytes, not handed to a writer yet
   SpoolWriters writers_;
