@@ -1,14 +1,15 @@
 // The run: catalogue, settings, the required-settings check, connection, scan, report, close.
-// Every failure of the run as a whole ends through console::fatal (status 1); option processing
-// ends the process itself with status 0 or 2.
+// Every failure of the run as a whole ends through console::fatal (kFailure), a failed write to
+// standard output included, checked after each stage; option processing ends the process
+// itself with kSuccess or kUsage.
 
-#include <cstdlib>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "console/console.h"
+#include "console/exit_status.h"
 #include "db/handle.h"
 #include "detect/catalogue.h"
 #include "detect/database_scan.h"
@@ -24,6 +25,10 @@
 namespace sqlsift {
 namespace {
 
+void endIfFailed(const std::expected<void, Error>& stage) {
+  if (!stage) console::fatal(stage.error().message);
+}
+
 int run(int argc, char** argv) {
   console::openStandardStreams();
   if (std::optional<std::string> failure = buildCatalogue()) console::fatal(*failure);
@@ -38,6 +43,7 @@ int run(int argc, char** argv) {
 
   console::out("Connected to " + config.User + "@" + config.Host + ":" +
                std::to_string(config.Port) + "/" + config.Database + "\n");
+  endIfFailed(console::outStatus());
 
   // The JSON report holds every finding, in a spool; the human report only those it prints.
   std::unique_ptr<JsonSink> jsonFindings;
@@ -53,15 +59,13 @@ int run(int argc, char** argv) {
 
   std::expected<ScanResult, Error> result = scanDatabase(*db, config, {*sink, log, pool});
   if (!result) console::fatal("Scan failed: " + result.error().message);
+  endIfFailed(console::outStatus());  // the progress lines
 
-  if (config.JSON) {
-    outputJSON(*result, *jsonFindings, config.Output);
-  } else {
-    outputHuman(*result, *shownFindings);
-  }
+  endIfFailed(config.JSON ? outputJSON(*result, *jsonFindings, config.Output)
+                          : outputHuman(*result, *shownFindings));
 
   db->close();
-  return EXIT_SUCCESS;
+  return kSuccess;
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
 // sqlsift-all: sqlsift's scan of every schema the account can see, several at once, each on a
 // connection of its own, each schema's JSON report in a file of its own, and a summary at the end.
-// Exit status 0 when every schema was scanned, 1 when one was not or the run as a whole failed,
-// 2 for an option error.
+// Exit status kSuccess when every schema was scanned, kFailure when one was not or the run as a
+// whole failed (a failed write to standard output included), kUsage for an option error.
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -19,6 +18,7 @@
 #include "all/schema_scan.h"
 #include "all/summary.h"
 #include "console/console.h"
+#include "console/exit_status.h"
 #include "db/handle.h"
 #include "detect/catalogue.h"
 #include "detect/matcher_pool.h"
@@ -33,6 +33,10 @@ void makeOutputDir(const std::string& dir) {
     ec = std::make_error_code(std::errc::not_a_directory);
   }
   if (ec) console::fatal("Failed to create output directory: " + dir + ": " + ec.message());
+}
+
+void endIfOutFailed() {
+  if (auto written = console::outStatus(); !written) console::fatal(written.error().message);
 }
 
 std::string reportPath(const std::string& dir, const std::string& schema) {
@@ -65,6 +69,7 @@ int run(int argc, char** argv) {
                (total == 1 ? " schema" : " schemas") + " to scan, " + std::to_string(jobs) +
                (jobs == 1 ? " at a time" : " at once") + ", reports in " + config.OutputDir +
                "\n");
+  endIfOutFailed();
 
   // One pool of matcher threads serves every scan; each scan has its own reader thread.
   MatcherPool pool(defaultMatcherThreads());
@@ -79,16 +84,19 @@ int run(int argc, char** argv) {
       std::lock_guard<std::mutex> lock(mutex);
       outcomes.push_back(std::move(outcome));
       console::out(finishedLine(outcomes.back(), outcomes.size(), total));
+      endIfOutFailed();
     }
   };
   std::vector<std::thread> threads;
   for (size_t i = 0; i < jobs; ++i) threads.emplace_back(worker);
   for (std::thread& t : threads) t.join();
 
-  console::out('\n' + summaryTable(outcomes));
+  console::out('
+' + summaryTable(outcomes));
+  endIfOutFailed();
   bool all = std::all_of(outcomes.begin(), outcomes.end(),
                          [](const SchemaOutcome& o) { return o.Scanned; });
-  return all ? EXIT_SUCCESS : EXIT_FAILURE;
+  return all ? kSuccess : kFailure;
 }
 
 }  // namespace

@@ -3,25 +3,22 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "console/exit_status.h"
+#include "console/fd_io.h"
 #include "text/utf8.h"
 
 namespace sqlsift::console {
 namespace {
 
-void writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
+// The errno of the first failed write to standard output, 0 while none failed. Atomic: the
+// scans of sqlsift-all write from threads of their own.
+std::atomic<int> outFailure{0};
 
 bool isTerminal(int fd) {
   // Asked once per stream: whether a stream is a terminal does not change during a run.
@@ -31,10 +28,12 @@ bool isTerminal(int fd) {
 }
 
 void writeTo(int fd, std::string_view text) {
-  if (isTerminal(fd)) {
-    writeAll(fd, makeVisible(text));
-  } else {
-    writeAll(fd, text);
+  const std::string visible = isTerminal(fd) ? makeVisible(text) : std::string();
+  const bool written = writeAll(fd, isTerminal(fd) ? std::string_view(visible) : text).has_value();
+  const int err = errno;  // the failed write's, before anything else can set it
+  if (!written && fd == STDOUT_FILENO && err != EPIPE) {
+    int none = 0;
+    outFailure.compare_exchange_strong(none, err);
   }
 }
 
@@ -92,11 +91,18 @@ void openStandardStreams() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free descriptor is fd itself, since those below it are open.
-    if (::open("/dev/null", O_RDWR) != fd) std::_Exit(EXIT_FAILURE);
+    if (::open("/dev/null", O_RDWR) != fd) std::_Exit(kFailure);
   }
 }
 
 void out(std::string_view text) { writeTo(STDOUT_FILENO, text); }
+
+std::expected<void, Error> outStatus() {
+  const int err = outFailure.load();
+  if (err == 0) return {};
+  return std::unexpected(
+      Error{std::string("Failed to write to standard output: ") + std::strerror(err)});
+}
 
 void err(std::string_view text) { writeTo(STDERR_FILENO, text); }
 
@@ -104,7 +110,7 @@ void log(std::string_view message) { err(formatLogLine(message, std::time(nullpt
 
 void fatal(std::string_view message) {
   log(message);
-  std::_Exit(1);
+  std::_Exit(kFailure);
 }
 
 }  // namespace sqlsift::console

@@ -59,7 +59,7 @@ std::expected<std::vector<FlagValue>, FlagExit> parseFlagList(
     const IntRule& rule) {
   std::vector<FlagValue> values(defaults.begin(), defaults.end());
   auto fail = [&](std::string message) {
-    return std::unexpected(FlagExit{2, message + "\n" + flagUsage(program, defs, defaults)});
+    return std::unexpected(FlagExit{kUsage, message + "\n" + flagUsage(program, defs, defaults)});
   };
 
   for (size_t i = 1; i < argv.size(); ++i) {
@@ -84,7 +84,7 @@ std::expected<std::vector<FlagValue>, FlagExit> parseFlagList(
                             [&](const FlagDef& d) { return d.Name == name; });
     if (def == defs.end()) {
       if (name == "h" || name == "help") {
-        return std::unexpected(FlagExit{0, flagUsage(program, defs, defaults)});
+        return std::unexpected(FlagExit{kSuccess, flagUsage(program, defs, defaults)});
       }
       return fail("flag provided but not defined: -" + std::string(name));
     }

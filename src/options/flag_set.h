@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "console/exit_status.h"
+
 namespace sqlsift {
 
 enum class FlagKind { kText, kInt, kBool };
@@ -33,10 +35,11 @@ struct FlagValue {
   bool Bool = false;
 };
 
-// How option processing ends the process instead of returning settings: the exit status (0
-// after a request for help, 2 after an option error) and the whole text for standard error.
+// How option processing ends the process instead of returning settings: the exit status
+// (kSuccess after a request for help, kUsage after an option error) and the whole text for
+// standard error.
 struct FlagExit {
-  int Status = 0;
+  ExitStatus Status = kSuccess;
   std::string Stderr;
 };
 

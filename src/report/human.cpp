@@ -119,8 +119,9 @@ void printFindings(const std::vector<Finding>& findings, int maxDisplay) {
 }
 
 // Rendered whole first, so the report goes out in one write.
-void outputHuman(const ScanResult& result, const HumanSink& shown) {
+std::expected<void, Error> outputHuman(const ScanResult& result, const HumanSink& shown) {
   console::out(renderHuman(result, shown));
+  return console::outStatus();
 }
 
 }  // namespace sqlsift

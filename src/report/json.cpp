@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "console/console.h"
+#include "console/fd_io.h"
 #include "report/json_string.h"
 
 namespace sqlsift {
@@ -60,19 +61,6 @@ Error fileError(std::string_view op, const std::string& path, std::string_view r
   return Error{std::move(text)};
 }
 
-bool writeAll(int fd, std::string_view data, int& err) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : 0;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // Creates or truncates the file (mode 0644 before the umask) and writes the document into it.
 std::expected<void, Error> writeDocumentFile(const std::string& path, const Frame& frame,
                                              Spool& spool) {
@@ -83,14 +71,11 @@ std::expected<void, Error> writeDocumentFile(const std::string& path, const Fram
     ::close(fd);
     return std::unexpected(std::move(e));
   };
-  int err = 0;
-  // Zero bytes taken without an error leaves no system reason to report.
-  auto reason = [&] { return err != 0 ? std::string(std::strerror(err)) : "short write"; };
-  if (!writeAll(fd, frame.head, err)) return fail(reason());
+  if (auto head = writeAll(fd, frame.head); !head) return fail(head.error().message);
   if (spool.size() > 0) {
     if (auto moved = spool.moveTo(fd, kFirstComma); !moved) return fail(moved.error().message);
   }
-  if (!writeAll(fd, frame.tail, err)) return fail(reason());
+  if (auto tail = writeAll(fd, frame.tail); !tail) return fail(tail.error().message);
   // close can report a late write error (for instance on a network file system). It is not
   // retried after EINTR: on Linux the descriptor is released either way.
   if (::close(fd) != 0) return std::unexpected(fileError("close", path, std::strerror(errno)));
@@ -135,15 +120,15 @@ std::expected<std::string, Error> jsonDocument(const ScanResult& result,
   return out;
 }
 
-void outputJSON(const ScanResult& result, JsonSink& findings,
-                const std::string& outputPath) {
+std::expected<void, Error> outputJSON(const ScanResult& result, JsonSink& findings,
+                                      const std::string& outputPath) {
   findings.finish();
   Spool& spool = findings.spool();
   Frame frame;
   try {
     frame = frameOf(result, spool.size() > 0);
   } catch (const std::bad_alloc&) {
-    console::fatal("Failed to marshal JSON: " + std::string(std::strerror(ENOMEM)));
+    return std::unexpected(Error{"Failed to marshal JSON: " + std::string(std::strerror(ENOMEM))});
   }
 
   if (outputPath.empty()) {
@@ -155,19 +140,20 @@ void outputJSON(const ScanResult& result, JsonSink& findings,
         const size_t whole = wholeCharacters(carry);
         console::out(std::string_view(carry).substr(0, whole));
         carry.erase(0, whole);
-        return true;
+        return console::outStatus().has_value();  // no use reading on once writes fail
       });
-      if (!read) console::fatal("Failed to marshal JSON: " + read.error().message);
+      if (!read) return std::unexpected(wrapError("Failed to marshal JSON: ", read.error()));
       console::out(carry);
     }
     frame.tail += '\n';
     console::out(frame.tail);
-    return;
+    return console::outStatus();
   }
   if (auto written = writeJSONFile(result, findings, outputPath); !written) {
-    console::fatal("Failed to write output file: " + written.error().message);
+    return std::unexpected(wrapError("Failed to write output file: ", written.error()));
   }
   console::out("Results written to " + outputPath + "\n");
+  return console::outStatus();
 }
 
 }  // namespace sqlsift

@@ -11,9 +11,11 @@
 namespace sqlsift {
 
 // Writes the whole result as one JSON document to standard output (outputPath empty) or to the
-// file at outputPath, the findings copied through from the sink's spool. On failure it ends the
-// run through the fatal path.
-void outputJSON(const ScanResult& result, JsonSink& findings, const std::string& outputPath);
+// file at outputPath, the findings copied through from the sink's spool. The error is the
+// whole text of the fatal log line: "Failed to marshal JSON: ...", "Failed to write output
+// file: ..." or console::outStatus's.
+std::expected<void, Error> outputJSON(const ScanResult& result, JsonSink& findings,
+                                      const std::string& outputPath);
 
 // Creates or truncates the file at path (mode 0644 before the umask) and writes the document
 // into it. The error reads "open PATH: reason", "write PATH: reason" or "close PATH: reason".

@@ -42,9 +42,9 @@ void JsonSink::encode(const FindingView& f, FindingBatch& batch) const {
   out += "    }";
 }
 
-void JsonSink::warnKeepingInMemory(const std::optional<std::string>& failure) {
-  if (!failure) return;
-  const std::string message = "Warning: keeping findings in memory: " + *failure;
+void JsonSink::warnKeepingInMemory(const std::expected<void, Error>& spooled) {
+  if (spooled) return;
+  const std::string message = "Warning: keeping findings in memory: " + spooled.error().message;
   if (warn_) {
     warn_(message);
   } else {
@@ -57,7 +57,7 @@ void JsonSink::append(FindingBatch&& batch) {
   warnKeepingInMemory(spool_.append(std::move(batch.Text)));
 }
 
-void JsonSink::finish() { warnKeepingInMemory(spool_.takeFailure()); }
+void JsonSink::finish() { warnKeepingInMemory(spool_.finishWriting()); }
 
 void JsonSink::beginTable() { tableStart_ = spool_.size(); }
 

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "detect/finding_sink.h"
+#include "error.h"
 #include "report/spool.h"
 
 namespace sqlsift {
@@ -34,7 +36,7 @@ class JsonSink : public FindingSink {
   Spool& spool() { return spool_; }
 
  private:
-  void warnKeepingInMemory(const std::optional<std::string>& failure);
+  void warnKeepingInMemory(const std::expected<void, Error>& spooled);
 
   Spool spool_;
   size_t tableStart_ = 0;

@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
+
+#include "console/fd_io.h"
 
 namespace sqlsift {
 namespace {
@@ -21,20 +21,6 @@ constexpr size_t kBlock = size_t{1} << 20;
 // A thread takes this much of a stretch at a time, so that a few long stretches still keep
 // every thread busy.
 constexpr size_t kShare = 4 * kBlock;
-
-// Reads exactly length bytes at offset into out; returns 0 or the system's error.
-int readAllAt(int fd, char* out, size_t length, off_t offset) {
-  while (length > 0) {
-    ssize_t n = ::pread(fd, out, length, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;  // the file is shorter than what was written into it
-    out += n;
-    length -= static_cast<size_t>(n);
-    offset += n;
-  }
-  return 0;
-}
 
 // Gives back the whole pages of [begin, end) of a file; the pages at either end may hold bytes
 // of a neighbouring stretch, and are kept. A file system that cannot do it keeps them until the
@@ -47,18 +33,6 @@ void freePages(int fd, off_t begin, off_t end) {
 }
 
 }  // namespace
-
-int writeAllAt(int fd, std::string_view data, off_t at) {
-  while (!data.empty()) {
-    ssize_t n = ::pwrite(fd, data.data(), data.size(), at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return ENOSPC;
-    data.remove_prefix(static_cast<size_t>(n));
-    at += n;
-  }
-  return 0;
-}
 
 bool takesPlacedWrites(int fd) {
   struct stat st {};
@@ -84,31 +58,29 @@ std::expected<void, Error> copyPlaced(int fd, const std::vector<PlacedStretch>& 
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
   std::mutex failureMutex;
-  int failure = 0;
-  auto fail = [&](int err) {
+  std::expected<void, Error> result;  // the first failure, under failureMutex
+  auto keep = [&](const std::expected<void, Error>& step) {
+    if (step) return true;
     std::lock_guard lock(failureMutex);
-    if (failure == 0) failure = err;
+    if (result) result = step;
     failed = true;
+    return false;
   };
   auto work = [&] {
-    std::string block;
+    std::string block;  // this thread's copy of one block of a file, between read and write
     for (size_t i; !failed && (i = next++) < shares.size();) {
       const PlacedStretch& s = shares[i];
       if (s.source < 0) {
-        if (int err = writeAllAt(fd, s.memory, s.at)) fail(err);
+        keep(writeAllAt(fd, s.memory, s.at));
         continue;
       }
       block.resize(std::min(kBlock, s.length));
       for (size_t done = 0; done < s.length && !failed;) {
         const size_t want = std::min(block.size(), s.length - done);
-        if (int err = readAllAt(s.source, block.data(), want,
-                                s.sourceOffset + static_cast<off_t>(done))) {
-          fail(err);
-          break;
-        }
-        if (int err = writeAllAt(fd, std::string_view(block.data(), want),
-                                 s.at + static_cast<off_t>(done))) {
-          fail(err);
+        if (!keep(readAllAt(s.source, block.data(), want,
+                            s.sourceOffset + static_cast<off_t>(done))) ||
+            !keep(writeAllAt(fd, std::string_view(block.data(), want),
+                             s.at + static_cast<off_t>(done)))) {
           break;
         }
         done += want;
@@ -129,8 +101,7 @@ std::expected<void, Error> copyPlaced(int fd, const std::vector<PlacedStretch>& 
   }
   work();
   for (std::thread& t : helpers) t.join();
-  if (failure != 0) return std::unexpected(Error{std::strerror(failure)});
-  return {};
+  return result;
 }
 
 }  // namespace sqlsift

@@ -16,17 +16,14 @@
 
 namespace sqlsift {
 
+// A stretch of bytes to copy: in a file, or in memory.
 struct PlacedStretch {
   int source = -1;  // a file to read from; -1: the bytes are `memory`
   off_t sourceOffset = 0;
-  std::string_view memory;
+  std::string_view memory;  // a view into the caller's buffer, which outlives the copy
   size_t length = 0;
   off_t at = 0;  // where the bytes go in the destination
 };
-
-// Writes all of data at offset `at` of fd; returns 0 or the system's error (ENOSPC for a write
-// that takes nothing).
-int writeAllAt(int fd, std::string_view data, off_t at);
 
 // Whether fd takes writes at a given place: a regular file, not opened for appending.
 bool takesPlacedWrites(int fd);

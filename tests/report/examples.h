@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "console/console.h"
 #include "detect/finding.h"
 #include "detect/finding_sink.h"
 #include "report/human.h"
@@ -50,10 +51,13 @@ inline std::string renderHuman(const Example& e) {
   return sqlsift::renderHuman(e, shown);
 }
 
+// The report as main writes it: an error ends the run on the fatal path.
 inline void outputHuman(const Example& e) {
   HumanSink shown;
   feed(shown, e.Findings);
-  sqlsift::outputHuman(e, shown);
+  if (auto written = sqlsift::outputHuman(e, shown); !written) {
+    console::fatal(written.error().message);
+  }
 }
 
 // The document, or the error's text when the spool could not be read back.
@@ -67,7 +71,9 @@ inline std::string jsonDocument(const Example& e) {
 inline void outputJSON(const Example& e, const std::string& path) {
   JsonSink findings;
   feed(findings, e.Findings);
-  sqlsift::outputJSON(e, findings, path);
+  if (auto written = sqlsift::outputJSON(e, findings, path); !written) {
+    console::fatal(written.error().message);
+  }
 }
 
 // Database "shop", two tables: one eval( in pages.body, three malware comments in notes.text.

@@ -5,6 +5,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -47,7 +49,7 @@ TEST(Spool, ReadsBackWhatWasAppendedAndCutAcrossTheFile) {
       } else {
         std::string piece(rng() % 300, '\0');
         for (char& c : piece) c = static_cast<char>(rng());
-        ASSERT_FALSE(spool.append(piece));
+        ASSERT_TRUE(spool.append(piece));
         model += piece;
       }
       ASSERT_EQ(spool.size(), model.size());
@@ -69,7 +71,7 @@ TEST(Spool, ReadsBackWhatWasAppendedAndCutAcrossTheFile) {
     // Cut back to nothing, as when the first table is dropped, and filled again.
     spool.truncate(0);
     EXPECT_EQ(contents(spool), "");
-    ASSERT_FALSE(spool.append(model));
+    ASSERT_TRUE(spool.append(model));
     EXPECT_EQ(contents(spool), model);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   }
@@ -82,14 +84,14 @@ TEST(Spool, KeepsBytesInMemoryWhenTheFileFails) {
   {
     Spool spool(16, dir.path() + "/missing");
     auto first = spool.append(std::string(20, 'a'));
-    ASSERT_TRUE(first);
-    EXPECT_EQ(*first, "No such file or directory");
-    EXPECT_FALSE(spool.append(std::string(20, 'b')));
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().message, "No such file or directory");
+    EXPECT_TRUE(spool.append(std::string(20, 'b')));
     EXPECT_EQ(contents(spool), std::string(20, 'a') + std::string(20, 'b'));
     EXPECT_FALSE(spool.usesFile());
   }
   // Past a file size limit the write fails instead of ending the process; the failure is said
-  // once, by the append that finds it or, when the last write failed, by takeFailure, and what
+  // once, by the append that finds it or, when the last write failed, by finishWriting, and what
   // reached the files before stays readable. The pieces go to three files in turn, two fit in
   // each, so the seventh is the first to fail.
   for (int pieces : {8, 7}) {
@@ -102,14 +104,47 @@ TEST(Spool, KeepsBytesInMemoryWhenTheFileFails) {
       for (int i = 0; i < pieces; ++i) {
         std::string piece(4096, static_cast<char>('a' + i));
         model += piece;
-        if (auto f = spool.append(std::move(piece))) said += *f + ";";
+        if (auto f = spool.append(std::move(piece)); !f) said += f.error().message + ";";
       }
-      if (auto f = spool.takeFailure()) said += *f + ";";
+      if (auto f = spool.finishWriting(); !f) said += f.error().message + ";";
       std::printf("%s|%d", said.c_str(), contents(spool) == model ? 1 : 0);
       std::fflush(stdout);
     });
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "File too large;|1") << pieces << " pieces";
+  }
+}
+
+// A table dropped after a write failed: the cut keeps exactly the bytes before it, whether it
+// falls in a piece written to a file, in the piece whose write failed (taken back into memory),
+// in one the writers never reached, or past everything; what is appended after the cut follows
+// it, and the failure is still said once. As above, the seventh piece is the first to fail.
+TEST(Spool, CutBackAfterAFailedWriteKeepsTheRightBytes) {
+  TempDir dir;
+  constexpr size_t kPiece = 4096;
+  for (size_t cut : {size_t{0}, 2 * kPiece + 7, 6 * kPiece + 7, 7 * kPiece + 100, 8 * kPiece}) {
+    auto run = runInChild([&] {
+      rlimit limit{2 * kPiece, 2 * kPiece};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      Spool spool(kPiece, dir.path());
+      std::string model;
+      std::string said;
+      auto append = [&](char fill) {
+        std::string piece(kPiece, fill);
+        model += piece;
+        if (auto f = spool.append(std::move(piece)); !f) said += f.error().message + ";";
+      };
+      for (char fill = 'a'; fill < 'a' + 8; ++fill) append(fill);
+      spool.truncate(cut);
+      model.resize(cut);
+      append('y');
+      append('z');
+      if (auto f = spool.finishWriting(); !f) said += f.error().message + ";";
+      std::printf("%s|%d", said.c_str(), contents(spool) == model ? 1 : 0);
+      std::fflush(stdout);
+    });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "File too large;|1") << "cut at " << cut;
   }
 }
 
@@ -126,7 +161,7 @@ TEST(Spool, CopiesIntoAFileBetweenWhatIsWrittenBeforeAndAfter) {
     std::string piece(size, '\0');
     for (char& c : piece) c = static_cast<char>('a' + rng() % 26);
     model += piece;
-    ASSERT_FALSE(spool.append(std::move(piece)));
+    ASSERT_TRUE(spool.append(std::move(piece)));
   }
   ASSERT_TRUE(spool.usesFile());
   // The move, last, gives the files' pages back as it goes and leaves the spool empty.
@@ -151,26 +186,42 @@ TEST(Spool, CopiesIntoAFileBetweenWhatIsWrittenBeforeAndAfter) {
   EXPECT_EQ(contents(spool), "");
 }
 
-// A write into the file that fails on the way gives the system's reason and ends the copy.
-TEST(Spool, CopyIntoAFileReportsAFailedWrite) {
+// A copy whose writes fail on the way gives the system's reason and ends: into a regular file
+// (placed) past the file size limit, and into a pipe whose reader has gone (in order).
+TEST(Spool, CopyReportsAFailedWrite) {
   TempDir dir;
   const std::string path = dir.path() + "/../spool-copy-limited";
-  auto run = runInChild([&] {
-    Spool spool(4096, dir.path());
-    for (int i = 0; i < 6; ++i) {
-      spool.append(std::string(size_t{2} << 20, static_cast<char>('a' + i)));
-    }
-    if (!spool.usesFile()) return;
-    rlimit limit{size_t{5} << 20, size_t{5} << 20};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    auto copied = spool.copyTo(fd, 0);
-    std::printf("%s", copied ? "copied" : copied.error().message.c_str());
-    std::fflush(stdout);
-  });
+  struct Case {
+    bool pipe;
+    std::string want;
+  } cases[] = {{false, "File too large"}, {true, "Broken pipe"}};
+  for (const Case& c : cases) {
+    auto run = runInChild([&] {
+      Spool spool(4096, dir.path());
+      for (int i = 0; i < 6; ++i) {
+        spool.append(std::string(size_t{2} << 20, static_cast<char>('a' + i)));
+      }
+      if (!spool.usesFile()) return;
+      int fd = -1;
+      if (c.pipe) {
+        int ends[2];
+        if (::pipe(ends) != 0) return;
+        ::close(ends[0]);
+        ::signal(SIGPIPE, SIG_IGN);
+        fd = ends[1];
+      } else {
+        rlimit limit{size_t{5} << 20, size_t{5} << 20};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      }
+      auto copied = spool.copyTo(fd, 0);
+      std::printf("%s", copied ? "copied" : copied.error().message.c_str());
+      std::fflush(stdout);
+    });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, c.want) << (c.pipe ? "pipe" : "file");
+  }
   std::filesystem::remove(path);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "File too large");
 }
 
 // The warning comes once, when the findings start to stay in memory; the document is the same.

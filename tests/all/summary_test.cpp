@@ -1,0 +1,90 @@
+#include "all/summary.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace sqlsift::all {
+namespace {
+
+SchemaOutcome scanned(std::string schema, int64_t tables, int64_t high, int64_t medium,
+                      int64_t low, int64_t warnings = 0) {
+  SchemaOutcome o;
+  o.Schema = schema;
+  o.ReportPath = "r/" + schema + ".json";
+  o.Scanned = true;
+  o.Tables = tables;
+  o.High = high;
+  o.Medium = medium;
+  o.Low = low;
+  o.Warnings = warnings;
+  return o;
+}
+
+SchemaOutcome notScanned(std::string schema, std::string failure) {
+  SchemaOutcome o;
+  o.Schema = schema;
+  o.ReportPath = "r/" + schema + ".json";
+  o.Failure = std::move(failure);
+  return o;
+}
+
+TEST(FinishedLine, OneLinePerOutcome) {
+  struct Case {
+    SchemaOutcome outcome;
+    size_t done, total;
+    std::string want;
+  } cases[] = {
+      {scanned("blog", 1, 1, 0, 0), 1, 1,
+       "[1/1] blog: 1 table, 1 finding (high 1, medium 0, low 0) -> r/blog.json\n"},
+      {scanned("shop", 12, 2, 0, 1, 1), 2, 5,
+       "[2/5] shop: 12 tables, 3 findings (high 2, medium 0, low 1), 1 warning -> "
+       "r/shop.json\n"},
+      {scanned("wiki", 0, 0, 0, 0, 2), 4, 5,
+       "[4/5] wiki: 0 tables, 0 findings (high 0, medium 0, low 0), 2 warnings -> "
+       "r/wiki.json\n"},
+      {notScanned("gone", "Failed to connect to database: boom"), 3, 5,
+       "[3/5] gone: not scanned: Failed to connect to database: boom\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(finishedLine(c.outcome, c.done, c.total), c.want) << c.outcome.Schema;
+  }
+}
+
+// Schemas with findings first (most high, then medium, then low), then those not scanned,
+// then the clean ones, each group by name; columns lined up by characters, so that "café"
+// takes four; a failure's reason in the report's column.
+TEST(SummaryTable, OutcomesToText) {
+  struct Case {
+    std::string name;
+    std::vector<SchemaOutcome> outcomes;
+    std::string want;
+  } cases[] = {
+      {"none",
+       {},
+       "SCHEMA  TABLES  HIGH  MEDIUM  LOW  STATUS  REPORT\n"
+       "0 schemas: 0 scanned, 0 not scanned; 0 with findings (high 0, medium 0, low 0)\n"},
+      {"one clean",
+       {scanned("blog", 1, 0, 0, 0)},
+       "SCHEMA  TABLES  HIGH  MEDIUM  LOW  STATUS  REPORT\n"
+       "blog         1     0       0    0  ok      r/blog.json\n"
+       "1 schema: 1 scanned, 0 not scanned; 0 with findings (high 0, medium 0, low 0)\n"},
+      {"every group",
+       {scanned("clean", 3, 0, 0, 0), scanned("shop", 12, 2, 0, 1, 1),
+        notScanned("gone", "Failed to connect to database: boom"), scanned("blog", 1, 2, 5, 0),
+        scanned("caf\xC3\xA9", 2, 0, 0, 0), scanned("zoo", 1234567, 0, 0, 1)},
+       "SCHEMA   TABLES  HIGH  MEDIUM  LOW  STATUS         REPORT\n"
+       "blog          1     2       5    0  ok             r/blog.json\n"
+       "shop         12     2       0    1  ok, 1 warning  r/shop.json\n"
+       "zoo     1234567     0       0    1  ok             r/zoo.json\n"
+       "gone          -     -       -    -  failed         Failed to connect to database: boom\n"
+       "caf\xC3\xA9          2     0       0    0  ok             r/caf\xC3\xA9.json\n"
+       "clean         3     0       0    0  ok             r/clean.json\n"
+       "6 schemas: 5 scanned, 1 not scanned; 3 with findings (high 4, medium 5, low 2)\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(summaryTable(c.outcomes), c.want) << c.name;
+}
+
+}  // namespace
+}  // namespace sqlsift::all
