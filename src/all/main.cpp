@@ -91,8 +91,7 @@ int run(int argc, char** argv) {
   for (size_t i = 0; i < jobs; ++i) threads.emplace_back(worker);
   for (std::thread& t : threads) t.join();
 
-  console::out('
-' + summaryTable(outcomes));
+  console::out('\n' + summaryTable(outcomes));
   endIfOutFailed();
   bool all = std::all_of(outcomes.begin(), outcomes.end(),
                          [](const SchemaOutcome& o) { return o.Scanned; });
