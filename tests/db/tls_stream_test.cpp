@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -250,6 +251,75 @@ TEST(TlsSessionTest, CutMidRowReadsAsOverPlainTcp) {
     EXPECT_EQ(seenOver[1], reset ? "mysql: connection lost: read: Connection reset by peer\n"
                                  : "mysql: connection lost: unexpected end of stream\n");
     EXPECT_EQ(seenOver[1], seenOver[0]);
+  }
+}
+
+// The idle connection's check before reuse over TLS: a connection that is fine (its session
+// tickets read and done with) is reused; one the server closed, with close_notify or without,
+// or wrote to unasked is dropped with the diagnostic it has over plain TCP.
+TEST(TlsSessionTest, IdleCheckBeforeReuseReadsAsOverPlainTcp) {
+  enum class Idle { kFine, kClosed, kClosedWithNotify, kUnasked };
+  struct Case {
+    const char* name;
+    Idle idle;
+    const char* diagnostic;  // nullptr: the idle connection is reused
+  } cases[] = {
+      {"fine", Idle::kFine, nullptr},
+      {"closed", Idle::kClosed,
+       "mysql: closing bad idle connection: the server closed the connection\n"},
+      {"closed with close_notify", Idle::kClosedWithNotify,
+       "mysql: closing bad idle connection: the server closed the connection\n"},
+      {"sent something unasked", Idle::kUnasked,
+       "mysql: closing bad idle connection: the server sent data nobody asked for\n"},
+  };
+  for (const Case& tc : cases) {
+    for (bool tls : {false, true}) {
+      SCOPED_TRACE(std::string(tc.name) + (tls ? ", TLS" : ", plain"));
+      std::atomic<bool> idle{false};
+      FakeServer server([&](FakeClient& c, int index) {
+        Seen seen;
+        if (!greetAndMaybeTls(c, true, seen)) return;
+        c.send(okPacket());
+        if (index == 0) {
+          c.resetSequence();
+          if (!c.read()) return;  // the ping of connectDB
+          c.send(okPacket());
+        }
+        if (index == 0 && tc.idle != Idle::kFine) {
+          if (tc.idle == Idle::kUnasked) c.send(errPacket(1927, "70100", "Connection was killed"));
+          if (tc.idle == Idle::kClosedWithNotify) c.endTls();
+          idle = true;
+          if (tc.idle == Idle::kUnasked) c.readAll();
+          return;
+        }
+        idle = true;
+        for (;;) {
+          c.resetSequence();
+          auto p = c.read();
+          if (!p || p->empty() || (*p)[0] == 0x01) return;
+          c.send(std::string(1, '\x01'));
+          c.send(columnDef("answer"));
+          c.send(eofPacket());
+          c.send(textRow({"42"}));
+          c.send(eofPacket());
+        }
+      });
+      auto db = connectDB(fakeConfig(server.port(), tls ? "required" : "disabled"));
+      ASSERT_TRUE(db) << db.error().message;
+      while (!idle) std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(50ms);
+      ::testing::internal::CaptureStderr();
+      auto cursor = db->query("SELECT answer");
+      std::string err = ::testing::internal::GetCapturedStderr();
+      ASSERT_TRUE(cursor) << cursor.error().message;
+      ASSERT_TRUE(cursor->next());
+      EXPECT_EQ(cursor->row()[0], "42");
+      cursor->close();
+      db->close();
+      EXPECT_EQ(err.substr(err.find("mysql:") == std::string::npos ? err.size() : err.find("mysql:")),
+                tc.diagnostic ? tc.diagnostic : "");
+      EXPECT_EQ(server.connections(), tc.diagnostic ? 2 : 1);
+    }
   }
 }
 

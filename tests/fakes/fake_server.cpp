@@ -33,6 +33,10 @@ bool FakeClient::startTls(const TlsServerContext& context) {
   return true;
 }
 
+void FakeClient::endTls() {
+  if (ssl_) SSL_shutdown(static_cast<SSL*>(ssl_));
+}
+
 void FakeClient::reset() {
   linger l{1, 0};
   ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
