@@ -76,6 +76,7 @@ std::expected<void, Error> Connection::startTls(const TlsContext& tls, std::stri
   if (io_.hasUnreadBytes()) return std::unexpected(malformed("bytes before the TLS handshake"));
   auto secured = tls.connect(std::move(stream_), host);
   if (!secured) {
+    // The plain stream went down with the handshake: the connection is not used again.
     broken_ = true;
     return std::unexpected(secured.error());
   }
