@@ -16,6 +16,8 @@
 namespace sqlsift::db {
 namespace {
 
+constexpr size_t kReadAhead = 256 * 1024;
+
 // Why the last OpenSSL call failed: the first reason it queued, which names the cause ("no
 // start line") rather than the call that gave up.
 std::string openSslReason() {
@@ -97,6 +99,10 @@ std::expected<std::shared_ptr<const TlsContext>, Error> TlsContext::make(
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   // An end of the connection without close_notify reads as an end of stream, as over TCP.
   SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  // Rows come in long runs of records: OpenSSL reads ahead into a buffer of several records,
+  // so one read of the socket brings many instead of a header and a body each.
+  SSL_CTX_set_read_ahead(ctx, 1);
+  SSL_CTX_set_default_read_buffer_len(ctx, kReadAhead);
   if (auto ok = loadFiles(ctx, mode, settings); !ok) return std::unexpected(ok.error());
   return made;
 }

@@ -144,10 +144,9 @@ std::expected<void, std::string> TlsStream::write(std::string_view data, size_t&
 }
 
 std::optional<std::string> TlsStream::checkIdle() {
-  if (SSL_pending(ssl_) > 0) return std::string(kUnaskedData);
-  // A TLS record that is waiting may hold no data (a session ticket) or the server's
-  // close_notify, so it is read; OpenSSL consumes what is not data and says "want read" once
-  // nothing more is there.
+  // A TLS record that is waiting, in the socket or read ahead, may hold no data (a session
+  // ticket) or the server's close_notify, so it is read; OpenSSL consumes what is not data
+  // and says "want read" once nothing more is there.
   probing_ = true;
   probeProblem_.reset();
   ERR_clear_error();
@@ -159,6 +158,8 @@ std::optional<std::string> TlsStream::checkIdle() {
   if (!innerError_.empty()) return innerError_;
   switch (SSL_get_error(ssl_, rc)) {
     case SSL_ERROR_WANT_READ:
+      // Bytes read ahead that are not a whole record yet are unasked data too.
+      if (SSL_has_pending(ssl_)) return std::string(kUnaskedData);
       return probeProblem_;
     case SSL_ERROR_ZERO_RETURN:
       return std::string(kPeerClosed);
