@@ -40,16 +40,18 @@ tls_files() {
   local t="$dir/tls"
   [ -f "$t/server.pem" ] && return 0
   mkdir -p "$t/issued"
+  # openssl's chatter goes to a log, shown when a step fails.
+  ossl() {
+    openssl "$@" 2>>"$t/openssl.log" || { cat "$t/openssl.log" >&2; exit 1; }
+  }
   local key=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
   local ca
   for ca in ca other-ca; do
-    openssl req -x509 "${key[@]}" -keyout "$t/$ca.key" -out "$t/$ca.pem" -days 3650 \
-      -subj "/CN=sqlsift test $ca" 2>/dev/null
+    ossl req -x509 "${key[@]}" -keyout "$t/$ca.key" -out "$t/$ca.pem" -days 3650 \
+      -subj "/CN=sqlsift test $ca"
   done
-  openssl req "${key[@]}" -keyout "$t/server.key" -out "$t/server.csr" -subj "/CN=sqlsift server" \
-    2>/dev/null
-  openssl req "${key[@]}" -keyout "$t/client.key" -out "$t/client.csr" -subj "/CN=sqlsift client" \
-    2>/dev/null
+  ossl req "${key[@]}" -keyout "$t/server.key" -out "$t/server.csr" -subj "/CN=sqlsift server"
+  ossl req "${key[@]}" -keyout "$t/client.key" -out "$t/client.csr" -subj "/CN=sqlsift client"
   : >"$t/issued/index"
   echo 01 >"$t/issued/serial"
   cat >"$t/ca.cnf" <<CNF
@@ -75,8 +77,8 @@ CNF
   issue() {
     local name=$1 ca=$2 ext=$3 csr=$4
     shift 4
-    openssl ca -batch -notext -config "$t/ca.cnf" -cert "$t/$ca.pem" -keyfile "$t/$ca.key" \
-      -extensions "$ext" -in "$t/$csr.csr" -out "$t/$name.pem" "$@" 2>/dev/null
+    ossl ca -batch -notext -config "$t/ca.cnf" -cert "$t/$ca.pem" -keyfile "$t/$ca.key" \
+      -extensions "$ext" -in "$t/$csr.csr" -out "$t/$name.pem" "$@"
   }
   issue server-good ca good server -days 3650
   issue server-wrong-name ca wrong_name server -days 3650
@@ -85,10 +87,6 @@ CNF
   issue server-other-ca other-ca good server -days 3650
   issue client ca client client -days 3650
   cp "$t/server-good.pem" "$t/server.pem"
-}
-
-tls_options() {
-  echo "--ssl-ca=$dir/tls/ca.pem --ssl-cert=$dir/tls/server.pem --ssl-key=$dir/tls/server.key"
 }
 
 port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
@@ -103,7 +101,7 @@ launch() {
     --socket="$dir/mysqld.sock" --pid-file="$dir/mysqld.pid" --user="$(id -un)" \
     --skip-name-resolve --log-error="$dir/error.log" --max-allowed-packet=1G \
     --innodb-buffer-pool-size=256M --innodb-log-file-size=256M \
-    $(tls_options) \
+    --ssl-ca="$dir/tls/ca.pem" --ssl-cert="$dir/tls/server.pem" --ssl-key="$dir/tls/server.key" \
     --skip-log-bin ${SQLSIFT_SERVER_OPTS:-} </dev/null >/dev/null 2>&1 &
   local pid=$!
   local i
