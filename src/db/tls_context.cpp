@@ -135,11 +135,14 @@ std::expected<std::unique_ptr<Stream>, Error> TlsContext::connect(std::unique_pt
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
+  const bool ipLiteral = isIpLiteral(host);
+  // A host name goes out as SNI, which proxies in front of managed databases route by.
+  if (!ipLiteral && !host.empty()) SSL_set_tlsext_host_name(ssl, host.c_str());
   if (mode_ == SslMode::kVerifyIdentity) {
     // OpenSSL's own checks: an address against the certificate's IP entries, a name against
     // its DNS entries (wildcards as RFC 6125 allows them).
-    int set = isIpLiteral(host) ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str())
-                                : SSL_set1_host(ssl, host.c_str());
+    int set = ipLiteral ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str())
+                        : SSL_set1_host(ssl, host.c_str());
     if (set != 1) return std::unexpected(certificateNameMismatch(host));
   }
   auto ok = stream->handshake();

@@ -132,6 +132,29 @@ TEST(TlsLoginTest, EachModeAgainstAServerWithAndWithoutTls) {
   }
 }
 
+// A host name goes out as SNI; an address does not.
+TEST(TlsLoginTest, HostNameIsSentAsServerNameIndication) {
+  for (std::string host : {"localhost", "127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    std::string serverName = "?";
+    {
+      FakeServer server([&](FakeClient& c, int) {
+        Seen seen;
+        if (!greetAndMaybeTls(c, true, seen)) return;
+        serverName = c.tlsServerName();
+        c.send(okPacket());
+        servePings(c);
+      });
+      Config config = fakeConfig(server.port(), "required");
+      config.Host = host;
+      auto db = connectDB(config);
+      ASSERT_TRUE(db) << db.error().message;
+      db->close();
+    }
+    EXPECT_EQ(serverName, host == "localhost" ? "localhost" : "");
+  }
+}
+
 // With no setting the client writes exactly the bytes of a plain login, a ping and a quit.
 TEST(TlsLoginTest, WithoutSettingsTheBytesSentAreThePlainLogin) {
   std::string written;

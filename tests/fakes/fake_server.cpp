@@ -33,6 +33,12 @@ bool FakeClient::startTls(const TlsServerContext& context) {
   return true;
 }
 
+std::string FakeClient::tlsServerName() const {
+  const char* name =
+      ssl_ ? SSL_get_servername(static_cast<SSL*>(ssl_), TLSEXT_NAMETYPE_host_name) : nullptr;
+  return name ? name : "";
+}
+
 void FakeClient::endTls() {
   if (ssl_) SSL_shutdown(static_cast<SSL*>(ssl_));
 }

@@ -26,6 +26,8 @@ class FakeClient {
   // The server's side of the TLS handshake; from then on every send and read is inside the
   // session. False when the handshake failed.
   bool startTls(const TlsServerContext& context);
+  // The host name the client sent as SNI; empty without TLS or without one.
+  std::string tlsServerName() const;
   // Sends TLS's close_notify; the connection ends when the handler returns.
   void endTls();
   // Makes the connection end with a TCP reset when the handler returns (the socket lingers for
