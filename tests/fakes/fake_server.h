@@ -2,7 +2,7 @@
 
 // A small MySQL server on 127.0.0.1 (or ::1) for faults a real server does not produce on
 // demand. It accepts connections one after another on an ephemeral port and runs a handler for
-// each in its own thread.
+// each in its own thread. A handler can switch its connection to TLS (tls_identity.h).
 
 #include <atomic>
 #include <chrono>
