@@ -64,8 +64,7 @@ std::expected<std::unique_ptr<Connection>, Error> Connection::open(const Route& 
   auto stream = dial(route);
   if (!stream) return std::unexpected(stream.error());
   auto conn = std::make_unique<Connection>(std::move(*stream));
-  if (auto ok = conn->logIn(login, route.socket.empty() ? route.tls.get() : nullptr, route.host);
-      !ok) {
+  if (auto ok = conn->logIn(login, route.tls.get(), route.host); !ok) {
     return std::unexpected(ok.error());
   }
   return conn;

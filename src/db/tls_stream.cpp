@@ -98,20 +98,22 @@ TlsStream::~TlsStream() {
 std::string TlsStream::failure(int rc, std::string_view what) {
   // The inner stream's reason reads as it does without TLS ("read: Connection reset by peer").
   if (!innerError_.empty()) return innerError_;
+  auto said = [&](std::string text) {
+    return what.empty() ? text : std::string(what) + ": " + text;
+  };
   int kind = SSL_get_error(ssl_, rc);
-  if (innerEnded_ || kind == SSL_ERROR_ZERO_RETURN) {
-    return std::string(what) + ": the server closed the connection";
-  }
+  if (innerEnded_ || kind == SSL_ERROR_ZERO_RETURN) return said(std::string(kPeerClosed));
   unsigned long code = ERR_peek_last_error();
   const char* reason = code ? ERR_reason_error_string(code) : nullptr;
-  return std::string(what) + ": TLS: " + (reason ? reason : "error " + std::to_string(kind));
+  std::string text = reason ? reason : "TLS error " + std::to_string(kind);
+  return said(what.empty() ? text : "TLS: " + text);
 }
 
 std::expected<void, std::string> TlsStream::handshake() {
   ERR_clear_error();
   int rc = SSL_connect(ssl_);
   if (rc == 1) return {};
-  return std::unexpected(failure(rc, "handshake"));
+  return std::unexpected(failure(rc, ""));
 }
 
 std::expected<size_t, std::string> TlsStream::read(char* buf, size_t size) {

@@ -36,7 +36,8 @@ class TlsStream : public Stream {
 
  private:
   friend struct StreamBio;
-  // Why the last TLS call that returned `rc` failed, as "<what>: <reason>".
+  // Why the last TLS call that returned `rc` failed: the inner stream's own text when it failed,
+  // else "<what>: TLS: <OpenSSL's reason>" (the bare reason for an empty `what`).
   std::string failure(int rc, std::string_view what);
 
   SSL* ssl_;

@@ -199,7 +199,7 @@ TEST(TlsLoginTest, SslRequestThatTheServerDoesNotAnswer) {
     std::string error;
   } cases[] = {
       {"closes", [](FakeClient&) {},
-       "TLS handshake failed: handshake: the server closed the connection"},
+       "TLS handshake failed: the server closed the connection"},
       {"resets", [](FakeClient& c) { c.reset(); },
        "TLS handshake failed: read: Connection reset by peer"},
       {"answers in plain with an error",
@@ -207,7 +207,7 @@ TEST(TlsLoginTest, SslRequestThatTheServerDoesNotAnswer) {
          c.send(errPacket(1043, "08S01", "Bad handshake"));
          c.waitForClose(2s);
        },
-       "TLS handshake failed: handshake: TLS: wrong version number"},
+       "TLS handshake failed: wrong version number"},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);

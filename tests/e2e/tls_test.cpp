@@ -127,6 +127,10 @@ TEST_F(TlsE2e, EveryModeAgainstTheServerWithTls) {
       {"required", "", "127.0.0.1", ""},
       {"verify-ca", ca, "127.0.0.1", ""},
       {"verify-identity", ca, "127.0.0.1", ""},
+      // Without a CA file, the system's store, which does not hold the test CA.
+      {"verify-ca", "", "127.0.0.1",
+       failed("TLS: the server's certificate does not verify: self-signed certificate in "
+              "certificate chain")},
       // The certificate names the address only.
       {"verify-ca", ca, "localhost", ""},
       {"verify-identity", ca, "localhost",
