@@ -224,6 +224,23 @@ TEST(TlsLoginTest, SslRequestThatTheServerDoesNotAnswer) {
   }
 }
 
+// A server that speaks nothing newer than TLS 1.1 is refused in the handshake.
+TEST(TlsLoginTest, ProtocolsOlderThanTls12AreRefused) {
+  static const TlsServerContext tls11(TLS1_1_VERSION);
+  bool accepted = true;
+  {
+    FakeServer server([&](FakeClient& c, int) {
+      c.send(greeting("mysql_native_password", kScramble, 10, kTlsCaps));
+      if (!c.read()) return;
+      accepted = c.startTls(tls11);
+    });
+    auto db = connectDB(fakeConfig(server.port(), "required"));
+    ASSERT_FALSE(db);
+    EXPECT_EQ(db.error().message, "TLS handshake failed: tlsv1 alert protocol version");
+  }
+  EXPECT_FALSE(accepted);
+}
+
 // A row cut off by the server's end or by a reset ends the rows with the same error and the
 // same diagnostic over TLS as over plain TCP.
 TEST(TlsSessionTest, CutMidRowReadsAsOverPlainTcp) {

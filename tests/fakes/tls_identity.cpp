@@ -8,7 +8,13 @@
 
 namespace sqlsift::fakes {
 
-TlsServerContext::TlsServerContext() : ctx(SSL_CTX_new(TLS_server_method())) {
+TlsServerContext::TlsServerContext(int maxVersion) : ctx(SSL_CTX_new(TLS_server_method())) {
+  if (maxVersion != 0) {
+    // Old protocols need the lowest security level to be offered at all.
+    SSL_CTX_set_security_level(ctx, 0);
+    SSL_CTX_set_min_proto_version(ctx, 0);
+    SSL_CTX_set_max_proto_version(ctx, maxVersion);
+  }
   EVP_PKEY* key = EVP_EC_gen("prime256v1");
   X509* cert = X509_new();
   ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);

@@ -8,7 +8,8 @@
 namespace sqlsift::fakes {
 
 struct TlsServerContext {
-  TlsServerContext();
+  // `maxVersion` (TLS1_1_VERSION, say) caps the protocol the server speaks; 0 for none.
+  explicit TlsServerContext(int maxVersion = 0);
   ~TlsServerContext();
   TlsServerContext(const TlsServerContext&) = delete;
   TlsServerContext& operator=(const TlsServerContext&) = delete;
