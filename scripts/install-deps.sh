@@ -11,6 +11,7 @@ packages=(
   clang-16 libclang-rt-16-dev
   ripgrep util-linux
   nftables iproute2
+  openssl
   time
   dpkg-dev dpkg-repack lintian man-db
 )

@@ -91,7 +91,8 @@ class Db {
   std::unique_ptr<State> state_;
 };
 
-// Creates the handle from the settings, opens the first connection and pings the server.
+// Creates the handle from the settings, opens the first connection and pings the server. An
+// unknown SSL mode or a TLS file that cannot be used is refused before anything is dialled.
 std::expected<Db, Error> connectDB(const Config& config);
 
 }  // namespace sqlsift::db

@@ -7,8 +7,9 @@
 // The rules live in a table of the case's own, which goes with the namespace; namespaces that
 // a crashed run left behind are removed by the next run. The cases share one data directory,
 // filled once per run: a schema of three tables, the first one the server lists holding about
-// 99 MB, with findings spread over the rows. They need root and nft; elsewhere they are
-// skipped, saying why.
+// 99 MB, with findings spread over the rows. Every case runs twice: over plain TCP and over TLS
+// (verify-identity, with the CA that scripts/db-server.sh made), where the faults must read the
+// same. They need root and nft; elsewhere they are skipped, saying why.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -135,7 +136,8 @@ std::vector<nlohmann::json> findingsOf(const std::string& json, std::string_view
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-class NetworkFaults : public ::testing::Test {
+// The parameter: whether the run goes over TLS.
+class NetworkFaults : public ::testing::TestWithParam<bool> {
  protected:
   // Why the cases cannot run on this machine (they are skipped), or why preparing them failed
   // (they fail); the data directory; the schema's tables in the order the server lists them.
@@ -244,6 +246,10 @@ class NetworkFaults : public ::testing::Test {
     std::vector<std::string> env = commandEnv();
     env.push_back("DB_PASSWORD=" + std::string(kPassword));
     env.push_back("TZ=UTC");
+    if (GetParam()) {
+      env.push_back("DB_SSL_MODE=verify-identity");
+      env.push_back("DB_SSL_CA=" + shared->dataDir + "/tls/ca.pem");
+    }
     return env;
   }
 
@@ -286,7 +292,7 @@ NetworkFaults::Shared* NetworkFaults::shared = nullptr;
 // with a reset (resets themselves pass, so the server learns that the connection is gone). The
 // big table's read ends with a warning and keeps the findings of the rows read before; the next
 // table is read on a new connection, which starts counting from zero.
-TEST_F(NetworkFaults, ResetMidTableEndsThatTableWithAWarningAndTheRunGoesOn) {
+TEST_P(NetworkFaults, ResetMidTableEndsThatTableWithAWarningAndTheRunGoesOn) {
   Scan clean = cleanScan();
   addRules(
       "add counter @T resets\n"
@@ -326,7 +332,7 @@ TEST_F(NetworkFaults, ResetMidTableEndsThatTableWithAWarningAndTheRunGoesOn) {
 // 3% of the packets in each direction are dropped during the whole run, the login included.
 // TCP hides the losses: the report and the progress lines come out byte for byte as on the
 // clean path, without a message.
-TEST_F(NetworkFaults, PacketLossInBothDirectionsChangesNothing) {
+TEST_P(NetworkFaults, PacketLossInBothDirectionsChangesNothing) {
   Scan clean = cleanScan();
   addRules(
       "add counter @T to_server\n"
@@ -352,7 +358,7 @@ TEST_F(NetworkFaults, PacketLossInBothDirectionsChangesNothing) {
 // Once the server has sent 40 MB, every packet of the server's port is dropped for ten seconds,
 // then the path is restored. The run waits in the kernel without using the CPU, and TCP's
 // retransmissions finish it as on the clean path.
-TEST_F(NetworkFaults, TenSecondOutageMidTableIsWaitedOutWithoutSpinning) {
+TEST_P(NetworkFaults, TenSecondOutageMidTableIsWaitedOutWithoutSpinning) {
   Scan clean = cleanScan();
   addRules(
       "add counter @T outage\n"
@@ -403,7 +409,7 @@ TEST_F(NetworkFaults, TenSecondOutageMidTableIsWaitedOutWithoutSpinning) {
 // kernel spends retrying an unanswered connection: the answer to the first SYN comes while
 // connect() still holds the socket, so the kernel only notes it, and the answer to the SYN
 // retransmitted a second later ends the attempt.
-TEST_F(NetworkFaults, HostUnreachableAtConnectIsFatalAtOnce) {
+TEST_P(NetworkFaults, HostUnreachableAtConnectIsFatalAtOnce) {
   Scan control = scan(kEmptySchema);
   EXPECT_EQ(control.status, 0) << "the server is not reachable on the clean path: " << control.err;
   addRules(
@@ -420,6 +426,11 @@ TEST_F(NetworkFaults, HostUnreachableAtConnectIsFatalAtOnce) {
                                             port_ + ": connect: No route to host\n");
   EXPECT_LT(refused.wall, 10s);
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, NetworkFaults, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Tls" : "Tcp";
+                         });
 
 }  // namespace
 }  // namespace sqlsift

@@ -2,7 +2,7 @@
 
 // A small MySQL server on 127.0.0.1 (or ::1) for faults a real server does not produce on
 // demand. It accepts connections one after another on an ephemeral port and runs a handler for
-// each in its own thread.
+// each in its own thread. A handler can switch its connection to TLS (tls_identity.h).
 
 #include <atomic>
 #include <chrono>
@@ -14,10 +14,25 @@
 
 namespace sqlsift::fakes {
 
-// The server's side of one connection.
+struct TlsServerContext;  // tls_identity.h
+
+// The server's side of one connection; over TLS once startTls() succeeded.
 class FakeClient {
  public:
   explicit FakeClient(int fd) : fd_(fd) {}
+  ~FakeClient();
+  FakeClient(const FakeClient&) = delete;
+  FakeClient& operator=(const FakeClient&) = delete;
+  // The server's side of the TLS handshake; from then on every send and read is inside the
+  // session. False when the handshake failed.
+  bool startTls(const TlsServerContext& context);
+  // The host name the client sent as SNI; empty without TLS or without one.
+  std::string tlsServerName() const;
+  // Sends TLS's close_notify; the connection ends when the handler returns.
+  void endTls();
+  // Makes the connection end with a TCP reset when the handler returns (the socket lingers for
+  // no time).
+  void reset();
   // Sends one packet with the next sequence id.
   void send(std::string_view payload);
   void sendRaw(std::string_view bytes);
@@ -32,7 +47,12 @@ class FakeClient {
   void resetSequence() { seq_ = 0; }
 
  private:
+  // The transport under the packets: the socket, or the TLS session on it.
+  ssize_t recvSome(char* buf, size_t n);
+  ssize_t sendSome(const char* data, size_t n);
+
   int fd_;
+  void* ssl_ = nullptr;  // SSL, once TLS is on
   uint8_t seq_ = 0;
 };
 
