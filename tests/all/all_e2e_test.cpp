@@ -196,7 +196,7 @@ TEST_F(AllTest, FatalErrorsAndOptionErrors) {
     int status;
     std::string err;  // the start of standard error, log times removed
   } cases[] = {
-      {{}, kPassword, 1, "Error: --user and --output-dir are required\n"},
+      {{}, kPassword, 1, "Error: --output-dir is required\n"},
       {{"-output-dir", "/proc/no/such/dir"}, kPassword, 1,
        "Failed to create output directory: /proc/no/such/dir: "},
       {{"-output-dir", "x"}, "wrong", 1,
