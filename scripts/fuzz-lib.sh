@@ -3,7 +3,7 @@
 # with root set): the targets and their clang build in build/fuzz/.
 
 # shellcheck disable=SC2034  # used by the scripts that source this file
-fuzz_all_targets="options quote json packet greeting auth text_rows binary_rows matcher utf8"
+fuzz_all_targets="options quote json packet greeting auth text_rows binary_rows matcher utf8 option_file"
 # shellcheck disable=SC2154  # root: set by the script that sources this file
 fuzz_build_dir="$root/build/fuzz"
 

@@ -158,9 +158,9 @@ std::expected<std::vector<OptionEntry>, Error> parseOptionText(std::string_view 
       if (!parsed) return fail(parsed.error());
       value = std::move(*parsed);
     }
-    key = trim(key);
-    if (key.empty()) return fail("setting without a key");
-    entries.push_back(OptionSetting{*group, normalKey(key), std::move(value), std::string(file),
+    std::string name = normalKey(trim(key));
+    if (name.empty()) return fail("setting without a key");
+    entries.push_back(OptionSetting{*group, std::move(name), std::move(value), std::string(file),
                                     number});
   }
   return entries;

@@ -81,6 +81,7 @@ TEST(ParseOptionText, LinesAsTheMysqlToolsReadThem) {
       {"text after a header", "[client] user=a\n",
        {"error my.cnf:1: text after the group header"}},
       {"no key", "[client]\n\n = secret\n", {"error my.cnf:3: setting without a key"}},
+      {"no key but loose-", "[client]\nloose-=x\n", {"error my.cnf:2: setting without a key"}},
       {"unclosed quote", "[client]\npassword=\"secret\n",
        {"error my.cnf:2: value without its closing quote"}},
       {"quote closed by an escaped quote only", "[client]\npassword='secret\\'\n",
