@@ -12,7 +12,12 @@
 #   SQLSIFT_TEST_HOST, SQLSIFT_TEST_PORT    where the server listens (TCP, 127.0.0.1)
 #   SQLSIFT_TEST_USER, SQLSIFT_TEST_PASSWORD an account with every privilege, over TCP
 #   SQLSIFT_TEST_SOCKET                      the server's Unix socket (root, for administration)
-# Extra server options can be passed in SQLSIFT_SERVER_OPTS.
+#   SQLSIFT_TEST_TLS_DIR                     the TLS files made at the first start (tls_files)
+#   SQLSIFT_TEST_TLS_CA                      the CA that signed the server's certificate
+#   SQLSIFT_TEST_TLS_CLIENT_CERT, _KEY       a client certificate of that CA, for REQUIRE X509
+# The server speaks TLS with DIR/tls/server.pem, which names IP:127.0.0.1; a test may copy one of
+# the other server-*.pem there and run FLUSH SSL. Extra server options can be passed in
+# SQLSIFT_SERVER_OPTS (--skip-ssl for a server without TLS).
 set -euo pipefail
 
 cmd=${1:-}
@@ -27,6 +32,65 @@ find_server() {
   exit 1
 }
 
+# Makes the CA and the certificates in DIR/tls, unless an earlier start did: the server's
+# certificate (server-good.pem, copied to server.pem) and, on the same key, one naming another
+# host, an expired one, one not yet valid and one signed by another CA (other-ca.pem); and a
+# client certificate. EC keys, since they are made in no time.
+tls_files() {
+  local t="$dir/tls"
+  [ -f "$t/server.pem" ] && return 0
+  mkdir -p "$t/issued"
+  local key=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
+  local ca
+  for ca in ca other-ca; do
+    openssl req -x509 "${key[@]}" -keyout "$t/$ca.key" -out "$t/$ca.pem" -days 3650 \
+      -subj "/CN=sqlsift test $ca" 2>/dev/null
+  done
+  openssl req "${key[@]}" -keyout "$t/server.key" -out "$t/server.csr" -subj "/CN=sqlsift server" \
+    2>/dev/null
+  openssl req "${key[@]}" -keyout "$t/client.key" -out "$t/client.csr" -subj "/CN=sqlsift client" \
+    2>/dev/null
+  : >"$t/issued/index"
+  echo 01 >"$t/issued/serial"
+  cat >"$t/ca.cnf" <<CNF
+[ca]
+default_ca = test
+[test]
+database = $t/issued/index
+new_certs_dir = $t/issued
+serial = $t/issued/serial
+default_md = sha256
+policy = any
+unique_subject = no
+[any]
+commonName = supplied
+[good]
+subjectAltName = IP:127.0.0.1
+[wrong_name]
+subjectAltName = DNS:wrong.example.com, IP:10.9.9.9
+[client]
+extendedKeyUsage = clientAuth
+CNF
+  # issue NAME CA EXTENSIONS CSR [openssl ca options]
+  issue() {
+    local name=$1 ca=$2 ext=$3 csr=$4
+    shift 4
+    openssl ca -batch -notext -config "$t/ca.cnf" -cert "$t/$ca.pem" -keyfile "$t/$ca.key" \
+      -extensions "$ext" -in "$t/$csr.csr" -out "$t/$name.pem" "$@" 2>/dev/null
+  }
+  issue server-good ca good server -days 3650
+  issue server-wrong-name ca wrong_name server -days 3650
+  issue server-expired ca good server -startdate 20200101000000Z -enddate 20200102000000Z
+  issue server-not-yet-valid ca good server -startdate 20990101000000Z -enddate 20990102000000Z
+  issue server-other-ca other-ca good server -days 3650
+  issue client ca client client -days 3650
+  cp "$t/server-good.pem" "$t/server.pem"
+}
+
+tls_options() {
+  echo "--ssl-ca=$dir/tls/ca.pem --ssl-cert=$dir/tls/server.pem --ssl-key=$dir/tls/server.key"
+}
+
 port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
 # Starts the server on `port` and waits until it answers; writes DIR/server.pid. Returns 1 when
@@ -39,6 +103,7 @@ launch() {
     --socket="$dir/mysqld.sock" --pid-file="$dir/mysqld.pid" --user="$(id -un)" \
     --skip-name-resolve --log-error="$dir/error.log" --max-allowed-packet=1G \
     --innodb-buffer-pool-size=256M --innodb-log-file-size=256M \
+    $(tls_options) \
     --skip-log-bin ${SQLSIFT_SERVER_OPTS:-} </dev/null >/dev/null 2>&1 &
   local pid=$!
   local i
@@ -68,6 +133,7 @@ start() {
       --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1 ||
       { cat "$dir/install.log" >&2; exit 1; }
   fi
+  tls_files
   local attempt port
   for attempt in 1 2 3 4 5 6 7 8 9 10; do
     port=$((20000 + RANDOM % 40000))
@@ -83,6 +149,10 @@ SQLSIFT_TEST_PORT=$port
 SQLSIFT_TEST_USER=sift
 SQLSIFT_TEST_PASSWORD=sift-test-pw
 SQLSIFT_TEST_SOCKET=$dir/mysqld.sock
+SQLSIFT_TEST_TLS_DIR=$dir/tls
+SQLSIFT_TEST_TLS_CA=$dir/tls/ca.pem
+SQLSIFT_TEST_TLS_CLIENT_CERT=$dir/tls/client.pem
+SQLSIFT_TEST_TLS_CLIENT_KEY=$dir/tls/client.key
 ENV
       return 0
     fi

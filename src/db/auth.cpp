@@ -61,7 +61,14 @@ std::string_view authMethodName(AuthMethod method) {
   return kNativePassword;
 }
 
-std::string authAnswer(AuthMethod method, std::string_view password, std::string_view scramble) {
+std::string clearPassword(std::string_view password) {
+  std::string out(password);
+  out.push_back('\0');
+  return out;
+}
+
+std::string authAnswer(AuthMethod method, std::string_view password, std::string_view scramble,
+                       bool secure) {
   switch (method) {
     case AuthMethod::kNative:
       return password.empty() ? std::string() : nativeAnswer(password, scramble);
@@ -69,7 +76,8 @@ std::string authAnswer(AuthMethod method, std::string_view password, std::string
       return password.empty() ? std::string() : cachingSha2Answer(password, scramble);
     case AuthMethod::kSha256:
       // 1 asks for the server's public key; a lone zero byte is the empty password.
-      return password.empty() ? std::string(1, '\0') : std::string(1, '\1');
+      if (password.empty()) return std::string(1, '\0');
+      return secure ? clearPassword(password) : std::string(1, '\1');
   }
   return {};
 }

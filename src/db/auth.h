@@ -25,9 +25,14 @@ std::expected<AuthMethod, Error> authMethodByName(std::string_view name);
 std::string_view authMethodName(AuthMethod method);
 
 // The first answer for a method. Without a password: empty, or one zero byte for
-// sha256_password. With one: the scrambled password, or for sha256_password the request for
-// the server's public key, since the client never has an encrypted channel.
-std::string authAnswer(AuthMethod method, std::string_view password, std::string_view scramble);
+// sha256_password. With one: the scrambled password; for sha256_password, over TLS
+// (`secure`) the password itself, zero-terminated, as MySQL's client sends it, and otherwise
+// the request for the server's public key.
+std::string authAnswer(AuthMethod method, std::string_view password, std::string_view scramble,
+                       bool secure = false);
+
+// The password as sent inside a TLS session: its bytes and a zero byte.
+std::string clearPassword(std::string_view password);
 
 // SHA1(password) XOR SHA1(scramble + SHA1(SHA1(password))).
 std::string nativeAnswer(std::string_view password, std::string_view scramble);

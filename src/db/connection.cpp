@@ -55,20 +55,44 @@ void appendFraction(std::string& out, uint32_t micros, uint8_t decimals) {
 Connection::Connection(std::unique_ptr<Stream> stream, size_t maxFrame)
     : stream_(std::move(stream)), io_(*stream_, maxFrame) {}
 
-Connection::~Connection() { stream_->close(); }
+Connection::~Connection() {
+  if (stream_) stream_->close();
+}
 
-std::expected<std::unique_ptr<Connection>, Error> Connection::open(std::string_view host,
-                                                                   int64_t port,
+std::expected<std::unique_ptr<Connection>, Error> Connection::open(const Route& route,
                                                                    const LoginSettings& login) {
-  auto stream = dialTcp(host, port);
+  auto stream = dial(route);
   if (!stream) return std::unexpected(stream.error());
   auto conn = std::make_unique<Connection>(std::move(*stream));
-  if (auto ok = conn->logIn(login); !ok) return std::unexpected(ok.error());
+  if (auto ok = conn->logIn(login, route.socket.empty() ? route.tls.get() : nullptr, route.host);
+      !ok) {
+    return std::unexpected(ok.error());
+  }
   return conn;
 }
 
-std::expected<void, Error> Connection::logIn(const LoginSettings& login) {
-  auto ok = db::logIn(io_, login);
+std::expected<void, Error> Connection::startTls(const TlsContext& tls, std::string_view host) {
+  // The TLS handshake reads the stream itself: a byte the server sent early would be lost.
+  if (io_.hasUnreadBytes()) return std::unexpected(malformed("bytes before the TLS handshake"));
+  auto secured = tls.connect(std::move(stream_), host);
+  if (!secured) {
+    broken_ = true;
+    return std::unexpected(secured.error());
+  }
+  stream_ = std::move(*secured);
+  io_.switchStream(*stream_);
+  return {};
+}
+
+std::expected<void, Error> Connection::logIn(const LoginSettings& login, const TlsContext* tls,
+                                             std::string_view host) {
+  std::expected<void, Error> ok;
+  if (tls) {
+    TlsStep step{tls->required(), tls->modeName(), [&] { return startTls(*tls, host); }};
+    ok = db::logIn(io_, login, &step);
+  } else {
+    ok = db::logIn(io_, login);
+  }
   // A login that failed leaves nothing to reuse.
   if (!ok) broken_ = true;
   return ok;
@@ -106,12 +130,12 @@ std::expected<void, Error> Connection::ping() {
 
 void Connection::quit() {
   if (!broken()) (void)command(kComQuit, {});
-  stream_->close();
+  if (stream_) stream_->close();
   broken_ = true;
 }
 
 std::optional<std::string> Connection::idleProblem() {
-  if (io_.hasUnreadBytes()) return "the server sent data nobody asked for";
+  if (io_.hasUnreadBytes()) return std::string(kUnaskedData);
   return stream_->checkIdle();
 }
 

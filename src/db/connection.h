@@ -17,6 +17,7 @@
 #include "db/handle.h"
 #include "db/handshake.h"
 #include "db/packet.h"
+#include "db/route.h"
 #include "db/stream.h"
 #include "db/wire.h"
 #include "error.h"
@@ -37,11 +38,14 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
   ~Connection();
 
-  // Dials host:port over TCP and logs in.
-  static std::expected<std::unique_ptr<Connection>, Error> open(std::string_view host, int64_t port,
+  // Dials the route's server and logs in, over TLS when the route has it and the server
+  // offers it.
+  static std::expected<std::unique_ptr<Connection>, Error> open(const Route& route,
                                                                 const LoginSettings& login);
 
-  std::expected<void, Error> logIn(const LoginSettings& login);
+  // Logs in; with `tls`, after switching to TLS for `host` when the server offers it.
+  std::expected<void, Error> logIn(const LoginSettings& login, const TlsContext* tls = nullptr,
+                                   std::string_view host = {});
   std::expected<void, Error> ping();
   // Sends quit and closes the stream; the result is not looked at.
   void quit();
@@ -73,6 +77,7 @@ class Connection {
   void endResult();
 
  private:
+  std::expected<void, Error> startTls(const TlsContext& tls, std::string_view host);
   std::expected<void, Error> command(uint8_t code, std::string_view body);
   std::expected<void, Error> readResult();
   std::expected<void, Error> refuseLocalFile(std::string_view request);

@@ -19,6 +19,7 @@ struct Cursor::State {
 
 struct Db::State {
   Config config;
+  Route route;
   std::unique_ptr<Connection> idle;
   // The open cursors, told when the handle goes away before them.
   std::vector<Cursor::State*> cursors;
@@ -41,7 +42,7 @@ struct Db::State {
   LoginSettings login() const { return {config.User, config.Password, config.Database}; }
 
   std::expected<std::unique_ptr<Connection>, Error> openConnection() const {
-    return Connection::open(config.Host, config.Port, login());
+    return Connection::open(route, login());
   }
 
   // The idle connection when it may be used and passes the check, else a new one. An idle
@@ -158,8 +159,11 @@ void Db::close() {
 }
 
 std::expected<Db, Error> connectDB(const Config& config) {
+  auto route = makeRoute(config);
+  if (!route) return std::unexpected(route.error());
   auto state = std::make_unique<Db::State>();
   state->config = config;
+  state->route = std::move(*route);
   // The first connection is opened by the retry rule; the ping itself is not retried.
   auto conn = state->withRetry([](Connection&) { return std::expected<void, Error>(); });
   if (!conn) return std::unexpected(conn.error());

@@ -4,6 +4,7 @@
 
 #include "console/console.h"
 #include "db/auth.h"
+#include "db/transport_errors.h"
 #include "db/wire.h"
 
 namespace sqlsift::db {
@@ -23,10 +24,12 @@ std::expected<void, Error> sendEncrypted(PacketIO& io, std::string_view moreData
   return io.write(*encrypted);
 }
 
-// caching_sha2_password's full authentication without TLS: ask for the server's public key,
-// then send the password encrypted under it.
+// caching_sha2_password's full authentication: inside a TLS session the password itself, as
+// MySQL's client sends it; without one, ask for the server's public key, then send the
+// password encrypted under it.
 std::expected<void, Error> fullAuthCachingSha2(PacketIO& io, std::string_view password,
-                                               std::string_view scramble) {
+                                               std::string_view scramble, bool secure) {
+  if (secure) return io.write(clearPassword(password));
   if (auto ok = io.write(std::string_view(&kRequestPublicKeyCachingSha2, 1)); !ok) return ok;
   auto key = io.read();
   if (!key) return std::unexpected(key.error());
@@ -39,7 +42,7 @@ std::expected<void, Error> fullAuthCachingSha2(PacketIO& io, std::string_view pa
 
 // After the first answer: reads the server's replies and answers them until OK or ERR.
 std::expected<void, Error> authenticate(PacketIO& io, AuthMethod method, std::string scramble,
-                                        std::string_view password) {
+                                        std::string_view password, bool secure) {
   bool switched = false;
   for (;;) {
     auto packet = io.read();
@@ -72,7 +75,7 @@ std::expected<void, Error> authenticate(PacketIO& io, AuthMethod method, std::st
         method = *next;
         scramble.assign(data);
         switched = true;
-        if (auto ok = io.write(authAnswer(method, password, scramble)); !ok) return ok;
+        if (auto ok = io.write(authAnswer(method, password, scramble, secure)); !ok) return ok;
         break;
       }
       case kMoreDataHeader: {
@@ -82,7 +85,7 @@ std::expected<void, Error> authenticate(PacketIO& io, AuthMethod method, std::st
           break;  // the OK follows
         } else if (method == AuthMethod::kCachingSha2 && p.size() == 2 &&
                    static_cast<uint8_t>(p[1]) == kFullAuthRequired) {
-          ok = fullAuthCachingSha2(io, password, scramble);
+          ok = fullAuthCachingSha2(io, password, scramble, secure);
         } else if (method == AuthMethod::kSha256 || method == AuthMethod::kCachingSha2) {
           // The public key that the first answer asked for.
           ok = sendEncrypted(io, p, password, scramble);
@@ -147,16 +150,30 @@ std::expected<Greeting, Error> parseGreeting(std::string_view payload) {
   return g;
 }
 
-std::string buildHandshakeResponse(const LoginSettings& login, std::string_view answer,
-                                   std::string_view method) {
+namespace {
+
+// Capabilities, max packet size, collation and filler: the part of HandshakeResponse41 that
+// the SSL request repeats.
+std::string responsePrefix(const LoginSettings& login, bool tls) {
   uint32_t caps = kClientProtocol41 | kClientLongPassword | kClientSecureConnection |
                   kClientPluginAuth | kClientTransactions | kClientMultiResults | kClientLocalFiles;
   if (!login.database.empty()) caps |= kClientConnectWithDb;
+  if (tls) caps |= kClientSsl;
   std::string out;
   putU32(out, caps);
   putU32(out, 0);  // max packet size: the server's own limit
   out.push_back(static_cast<char>(kCollationUtf8mb4GeneralCi));
   out.append(23, '\0');
+  return out;
+}
+
+}  // namespace
+
+std::string buildSslRequest(const LoginSettings& login) { return responsePrefix(login, true); }
+
+std::string buildHandshakeResponse(const LoginSettings& login, std::string_view answer,
+                                   std::string_view method, bool tls) {
+  std::string out = responsePrefix(login, tls);
   out.append(login.user);
   out.push_back('\0');
   out.push_back(static_cast<char>(answer.size()));
@@ -170,7 +187,7 @@ std::string buildHandshakeResponse(const LoginSettings& login, std::string_view 
   return out;
 }
 
-std::expected<void, Error> logIn(PacketIO& io, const LoginSettings& login) {
+std::expected<void, Error> logIn(PacketIO& io, const LoginSettings& login, const TlsStep* tls) {
   auto packet = io.read();
   if (!packet) {
     if (packet.error().message == kInvalidConnection) {
@@ -189,10 +206,18 @@ std::expected<void, Error> logIn(PacketIO& io, const LoginSettings& login) {
     console::log("mysql: could not use requested auth plugin '" + std::string(named) +
                  "': " + m.error().message + "; answering " + std::string(kNativePassword));
   }
-  std::string answer = authAnswer(method, login.password, greeting->scramble);
-  auto sent = io.write(buildHandshakeResponse(login, answer, authMethodName(method)));
+  bool secure = false;
+  if (tls && (greeting->capabilities & kClientSsl)) {
+    if (auto ok = io.write(buildSslRequest(login)); !ok) return ok;
+    if (auto ok = tls->start(); !ok) return ok;
+    secure = true;
+  } else if (tls && tls->required) {
+    return std::unexpected(serverWithoutTls(tls->modeName));
+  }
+  std::string answer = authAnswer(method, login.password, greeting->scramble, secure);
+  auto sent = io.write(buildHandshakeResponse(login, answer, authMethodName(method), secure));
   if (!sent) return sent;
-  return authenticate(io, method, greeting->scramble, login.password);
+  return authenticate(io, method, greeting->scramble, login.password, secure);
 }
 
 }  // namespace sqlsift::db

@@ -16,7 +16,7 @@ constexpr size_t kMinRead = 64 * 1024;
 }  // namespace
 
 PacketIO::PacketIO(Stream& stream, size_t maxFrame)
-    : stream_(stream),
+    : stream_(&stream),
       maxFrame_(std::clamp<size_t>(maxFrame, 1, kMaxFrame)),
       buf_(std::make_shared_for_overwrite<char[]>(kInitialBuffer)),
       cap_(kInitialBuffer) {}
@@ -52,7 +52,7 @@ std::expected<void, Error> PacketIO::fill(size_t need) {
       // delivered, whatever length a header claimed.
       rebase(std::min(cap_ * 2, std::max(need, cap_ + kMinRead)));
     }
-    auto n = stream_.read(buf_.get() + end_, cap_ - end_);
+    auto n = stream_->read(buf_.get() + end_, cap_ - end_);
     if (!n || *n == 0) {
       failed_ = true;
       return std::unexpected(lostConnection(n ? "unexpected end of stream" : n.error()));
@@ -125,7 +125,7 @@ std::expected<void, Error> PacketIO::write(std::string_view payload) {
     if (frame < maxFrame_) break;
   }
   size_t sent = 0;
-  auto ok = stream_.write(out_, sent);
+  auto ok = stream_->write(out_, sent);
   if (out_.capacity() > kInitialBuffer) std::string().swap(out_);
   if (!ok) {
     failed_ = true;

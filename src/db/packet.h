@@ -42,6 +42,10 @@ class PacketIO {
   // failed part-way gives "invalid connection".
   std::expected<void, Error> write(std::string_view payload);
 
+  // From now on reads and writes go to `stream` (the TLS session over the old one), which must
+  // stay live while this object is in use. Only between packets, with no byte unread.
+  void switchStream(Stream& stream) { stream_ = &stream; }
+
   // Each command starts its exchange at sequence id 0.
   void resetSequence() { sequence_ = 0; }
 
@@ -62,7 +66,7 @@ class PacketIO {
   void rebase(size_t capacity);
   std::expected<uint32_t, Error> frameHeader(size_t at);
 
-  Stream& stream_;
+  Stream* stream_;
   size_t maxFrame_;
   uint8_t sequence_ = 0;
   bool failed_ = false;

@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,10 +18,11 @@ namespace {
 
 std::string systemReason(int err) { return std::strerror(err); }
 
-class TcpStream : public Stream {
+// A connected stream socket, TCP or Unix.
+class SocketStream : public Stream {
  public:
-  explicit TcpStream(int fd) : fd_(fd) {}
-  ~TcpStream() override { close(); }
+  explicit SocketStream(int fd) : fd_(fd) {}
+  ~SocketStream() override { close(); }
 
   std::expected<size_t, std::string> read(char* buf, size_t size) override {
     for (;;) {
@@ -48,8 +50,8 @@ class TcpStream : public Stream {
     char byte;
     for (;;) {
       ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-      if (n > 0) return "the server sent data nobody asked for";
-      if (n == 0) return "the server closed the connection";
+      if (n > 0) return std::string(kUnaskedData);
+      if (n == 0) return std::string(kPeerClosed);
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
       return systemReason(errno);
@@ -145,12 +147,33 @@ std::expected<std::unique_ptr<Stream>, Error> dialTcp(std::string_view hostIn, i
     auto fd = connectTo(ai);
     if (fd) {
       ::freeaddrinfo(list);
-      return std::make_unique<TcpStream>(*fd);
+      return std::make_unique<SocketStream>(*fd);
     }
     if (!first) first = Error{"dial tcp " + formatAddress(ai->ai_addr) + ": " + fd.error()};
   }
   ::freeaddrinfo(list);
   return std::unexpected(first.value_or(Error{"dial tcp " + address + ": no address"}));
+}
+
+std::expected<std::unique_ptr<Stream>, Error> dialUnix(std::string_view path) {
+  auto failure = [&](std::string_view why) {
+    return std::unexpected(Error{"dial unix " + std::string(path) + ": " + std::string(why)});
+  };
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) return failure("invalid path");
+  path.copy(address.sun_path, path.size());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return failure("socket: " + systemReason(errno));
+  int err = 0;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
+    err = errno == EINTR ? finishConnect(fd) : errno;
+  }
+  if (err != 0) {
+    ::close(fd);
+    return failure("connect: " + systemReason(err));
+  }
+  return std::make_unique<SocketStream>(fd);
 }
 
 std::expected<size_t, std::string> ScriptedStream::read(char* buf, size_t size) {
@@ -179,8 +202,8 @@ std::expected<void, std::string> ScriptedStream::write(std::string_view data, si
 
 std::optional<std::string> ScriptedStream::checkIdle() {
   Script& s = *script_;
-  if (s.pos < std::min(s.input.size(), s.cutAt)) return "the server sent data nobody asked for";
-  if (s.pos >= s.cutAt || s.pos >= s.input.size()) return "the server closed the connection";
+  if (s.pos < std::min(s.input.size(), s.cutAt)) return std::string(kUnaskedData);
+  if (s.pos >= s.cutAt || s.pos >= s.input.size()) return std::string(kPeerClosed);
   return std::nullopt;
 }
 

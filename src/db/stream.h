@@ -1,7 +1,8 @@
 #pragma once
 
-// The byte stream under the MySQL protocol: a TCP socket in the program, a scripted stream in
-// tests. Nothing else in the client touches a socket.
+// The byte stream under the MySQL protocol: a TCP or Unix socket in the program (TLS is a
+// stream over one of these, tls_stream.h), a scripted stream in tests. Nothing else in the
+// client touches a socket.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,10 @@
 #include "error.h"
 
 namespace sqlsift::db {
+
+// What checkIdle finds.
+inline constexpr std::string_view kUnaskedData = "the server sent data nobody asked for";
+inline constexpr std::string_view kPeerClosed = "the server closed the connection";
 
 class Stream {
  public:
@@ -37,6 +42,10 @@ class Stream {
 // and no-delay are on; there are no time-outs. `host` may be an IPv6 literal in brackets.
 // Errors read like "dial tcp 127.0.0.1:1: connect: Connection refused".
 std::expected<std::unique_ptr<Stream>, Error> dialTcp(std::string_view host, int64_t port);
+
+// Connects to the server's Unix socket at `path`. Errors read like
+// "dial unix /run/mysqld/mysqld.sock: connect: No such file or directory".
+std::expected<std::unique_ptr<Stream>, Error> dialUnix(std::string_view path);
 
 // What a scripted stream plays and what it recorded; shared with the test that set it up.
 struct Script {

@@ -226,6 +226,12 @@ std::expected<Config, FlagExit> parseArgs(const std::vector<std::string>& argv,
   config.Patterns = splitPatterns(v[kPatterns].Text);
   config.JSON = v[kJson].Bool;
   config.Output = v[kOutput].Text;
+  // The socket and TLS come from the environment only, so the options stay as they are.
+  config.Transport.Socket = getEnv("DB_SOCKET", "", env);
+  config.Transport.SslMode = getEnv("DB_SSL_MODE", "", env);
+  config.Transport.SslCa = getEnv("DB_SSL_CA", "", env);
+  config.Transport.SslCert = getEnv("DB_SSL_CERT", "", env);
+  config.Transport.SslKey = getEnv("DB_SSL_KEY", "", env);
   return config;
 }
 

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <expected>
 #include <string>
+#include <string_view>
+
+#include "error.h"
 
 namespace sqlsift {
 
@@ -18,5 +22,18 @@ struct TransportSettings {
   std::string SslCert;  // PEM client certificate, for accounts that REQUIRE X509
   std::string SslKey;   // PEM key of that certificate
 };
+
+// The TLS modes, with the MySQL client's names and meaning.
+enum class SslMode {
+  kDisabled,        // plain TCP
+  kPreferred,       // TLS when the server offers it, else plain
+  kRequired,        // TLS or no connection; the certificate is not checked
+  kVerifyCa,        // TLS, and the server's chain verifies against the CA bundle
+  kVerifyIdentity,  // as kVerifyCa, and the certificate names the host that was dialled
+};
+
+// The mode of that name, in any case; `whenEmpty` for an empty text. An unknown name gives the
+// error that lists the known ones.
+std::expected<SslMode, Error> parseSslMode(std::string_view text, SslMode whenEmpty);
 
 }  // namespace sqlsift

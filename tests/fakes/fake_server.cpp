@@ -3,31 +3,61 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <openssl/ssl.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "fakes/tls_identity.h"
+
 namespace sqlsift::fakes {
 namespace {
 
-bool readExactly(int fd, char* buf, size_t n) {
-  while (n > 0) {
-    ssize_t got = ::recv(fd, buf, n, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    buf += got;
-    n -= static_cast<size_t>(got);
+}  // namespace
+
+FakeClient::~FakeClient() { SSL_free(static_cast<SSL*>(ssl_)); }
+
+bool FakeClient::startTls(const TlsServerContext& context) {
+  SSL* ssl = SSL_new(context.ctx);
+  SSL_set_fd(ssl, fd_);
+  if (SSL_accept(ssl) != 1) {
+    SSL_free(ssl);
+    return false;
   }
+  ssl_ = ssl;
   return true;
 }
 
-}  // namespace
+void FakeClient::reset() {
+  linger l{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+}
+
+ssize_t FakeClient::recvSome(char* buf, size_t n) {
+  if (ssl_) {
+    size_t got = 0;
+    return SSL_read_ex(static_cast<SSL*>(ssl_), buf, n, &got) == 1 ? static_cast<ssize_t>(got) : 0;
+  }
+  return ::recv(fd_, buf, n, 0);
+}
+
+ssize_t FakeClient::sendSome(const char* data, size_t n) {
+  if (ssl_) {
+    size_t sent = 0;
+    return SSL_write_ex(static_cast<SSL*>(ssl_), data, n, &sent) == 1 ? static_cast<ssize_t>(sent)
+                                                                       : -1;
+  }
+  return ::send(fd_, data, n, MSG_NOSIGNAL);
+}
 
 void FakeClient::sendRaw(std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ssize_t n = sendSome(bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     bytes.remove_prefix(static_cast<size_t>(n));
@@ -46,11 +76,21 @@ void FakeClient::send(std::string_view payload) {
 }
 
 std::optional<std::string> FakeClient::read() {
+  auto readExactly = [this](char* buf, size_t n) {
+    while (n > 0) {
+      ssize_t got = recvSome(buf, n);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      buf += got;
+      n -= static_cast<size_t>(got);
+    }
+    return true;
+  };
   unsigned char h[4];
-  if (!readExactly(fd_, reinterpret_cast<char*>(h), 4)) return std::nullopt;
+  if (!readExactly(reinterpret_cast<char*>(h), 4)) return std::nullopt;
   size_t n = h[0] | (h[1] << 8) | (h[2] << 16);
   std::string payload(n, '\0');
-  if (!readExactly(fd_, payload.data(), n)) return std::nullopt;
+  if (!readExactly(payload.data(), n)) return std::nullopt;
   seq_ = static_cast<uint8_t>(h[3] + 1);
   return payload;
 }
@@ -59,7 +99,7 @@ std::string FakeClient::readAll() {
   std::string all;
   char buf[4096];
   for (;;) {
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    ssize_t n = recvSome(buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return all;
     all.append(buf, static_cast<size_t>(n));
@@ -108,6 +148,12 @@ FakeServer::FakeServer(Handler handler, const char* address) : handler_(std::mov
              : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
   listenFd_ = fd;
   thread_ = std::thread([this] {
+    // A TLS write to a client that is gone raises SIGPIPE in this thread; blocked, it leaves
+    // the write to fail with EPIPE instead of ending the test binary.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     for (int index = 0;; ++index) {
       int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) {

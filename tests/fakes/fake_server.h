@@ -14,10 +14,21 @@
 
 namespace sqlsift::fakes {
 
-// The server's side of one connection.
+struct TlsServerContext;  // tls_identity.h
+
+// The server's side of one connection; over TLS once startTls() succeeded.
 class FakeClient {
  public:
   explicit FakeClient(int fd) : fd_(fd) {}
+  ~FakeClient();
+  FakeClient(const FakeClient&) = delete;
+  FakeClient& operator=(const FakeClient&) = delete;
+  // The server's side of the TLS handshake; from then on every send and read is inside the
+  // session. False when the handshake failed.
+  bool startTls(const TlsServerContext& context);
+  // Makes the connection end with a TCP reset when the handler returns (the socket lingers for
+  // no time).
+  void reset();
   // Sends one packet with the next sequence id.
   void send(std::string_view payload);
   void sendRaw(std::string_view bytes);
@@ -32,7 +43,12 @@ class FakeClient {
   void resetSequence() { seq_ = 0; }
 
  private:
+  // The transport under the packets: the socket, or the TLS session on it.
+  ssize_t recvSome(char* buf, size_t n);
+  ssize_t sendSome(const char* data, size_t n);
+
   int fd_;
+  void* ssl_ = nullptr;  // SSL, once TLS is on
   uint8_t seq_ = 0;
 };
 

@@ -96,6 +96,10 @@ const TestServer& TestServer::get() {
     s.user = envOr("SQLSIFT_TEST_USER");
     s.password = envOr("SQLSIFT_TEST_PASSWORD");
     s.socket = envOr("SQLSIFT_TEST_SOCKET");
+    s.tlsDir = envOr("SQLSIFT_TEST_TLS_DIR");
+    s.tlsCa = envOr("SQLSIFT_TEST_TLS_CA");
+    s.clientCert = envOr("SQLSIFT_TEST_TLS_CLIENT_CERT");
+    s.clientKey = envOr("SQLSIFT_TEST_TLS_CLIENT_KEY");
     return s;
   }();
   if (server.host.empty() || server.port == 0 || server.socket.empty()) {

@@ -16,6 +16,12 @@ struct TestServer {
   std::string user;      // an account with every privilege, over TCP
   std::string password;
   std::string socket;    // Unix socket for administration as root
+  // The TLS files of scripts/db-server.sh: their directory, the CA of the server's certificate,
+  // and a client certificate of that CA.
+  std::string tlsDir;
+  std::string tlsCa;
+  std::string clientCert;
+  std::string clientKey;
 
   // The server described by the SQLSIFT_TEST_* environment; fails the calling test (with a hint
   // to run scripts/test.sh) when it is not set.
