@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
+#include <system_error>
 
 #include "options/quote.h"
 
@@ -198,7 +198,8 @@ struct Reader {
     struct stat info {};
     std::expected<std::string, int> text = readWhole(path, info);
     if (!text) {
-      const std::string failure = "cannot read option file " + path + ": " + std::strerror(text.error());
+      const std::string failure = "cannot read option file " + path + ": " +
+                                  std::generic_category().message(text.error());
       if (required) return std::unexpected(Error{failure});
       if (text.error() != ENOENT && text.error() != ENOTDIR) warn(failure + "; ignored");
       return {};

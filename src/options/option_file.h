@@ -53,6 +53,10 @@ struct OptionFileSource {
   bool Required = false;
 };
 
+// How deep includes nest before the next one is passed over, as with the MySQL tools: a file
+// that includes itself, directly or not, ends there.
+inline constexpr int kMaxIncludeDepth = 10;
+
 struct OptionFileRead {
   std::vector<OptionSetting> Settings;  // every file's settings in the order they were read
   std::vector<std::string> Warnings;    // files passed over and why, for the log
@@ -65,7 +69,6 @@ struct OptionFileRead {
 // kMaxIncludeDepth deep and a file every user may write (its settings could be anyone's) are
 // passed over with a warning, as are files that exist but cannot be read. Errors: a Required
 // file that cannot be read ("cannot read option file F: reason") and a line that does not parse.
-inline constexpr int kMaxIncludeDepth = 10;
 std::expected<OptionFileRead, Error> readOptionFiles(std::span<const OptionFileSource> files);
 
 // For each key, the last setting of any of `groups`: later settings replace earlier ones,
