@@ -127,10 +127,11 @@ std::expected<std::vector<OptionEntry>, Error> parseOptionText(std::string_view 
       while (wordEnd < directive.size() && !isSpace(directive[wordEnd])) ++wordEnd;
       std::string_view word = directive.substr(0, wordEnd);
       std::string_view path = trim(directive.substr(wordEnd));
-      if (word != "include" && word != "includedir") {
-        return fail("unknown directive " + quote("!" + std::string(word)));
-      }
-      if (path.empty()) return fail("!" + std::string(word) + " without a path");
+      // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "!" + std::string.
+      std::string name = "!";
+      name += word;
+      if (word != "include" && word != "includedir") return fail("unknown directive " + quote(name));
+      if (path.empty()) return fail(name + " without a path");
       entries.push_back(OptionInclude{std::string(path), word == "includedir", number});
       continue;
     }
