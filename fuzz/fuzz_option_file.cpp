@@ -21,10 +21,14 @@ using sqlsift::OptionSetting;
 using sqlsift::fuzz::check;
 
 constexpr std::string_view kReasons[] = {
-    "setting before the first [group] header", "group header without its closing ]",
-    "text after the group header",             "setting without a key",
-    "value without its closing quote",         "text after the closing quote",
-    "!include without a path",                 "!includedir without a path",
+    "setting before the first [group] header",
+    "group header without its closing ]",
+    "text after the group header",
+    "setting without a key",
+    "value without its closing quote",
+    "text after the closing quote",
+    "!include without a path",
+    "!includedir without a path",
 };
 
 // A value in double quotes, escaped so that the parser gives it back exactly.
@@ -32,11 +36,20 @@ std::string quoted(std::string_view value) {
   std::string out = "\"";
   for (char c : value) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\0': out += "\\0"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        out += c;
     }
   }
   return out + "\"";
@@ -69,9 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t colon = m.find(": ");
     check(colon != std::string::npos, "error without its line", m);
     const std::string number = m.substr(6, colon - 6);
-    check(!number.empty() && number.size() < 10 &&
-              std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }),
-          "error line is no number", m);
+    check(
+        !number.empty() && number.size() < 10 &&
+            std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }),
+        "error line is no number", m);
     check(std::stoi(number) >= 1 && std::stoi(number) <= lines, "error line outside the text", m);
     std::string_view reason = std::string_view(m).substr(colon + 2);
     bool known = reason.starts_with("unknown directive \"!");

@@ -33,7 +33,7 @@ struct Surroundings {
   EnvLookup Env = processEnv;
   int64_t Jobs = 1;                      // the default of -jobs
   std::vector<std::string> OptionFiles;  // read in order unless -defaults-file or -no-defaults
-  std::vector<std::string> SocketPaths;  // for host localhost without a socket: the first that exists
+  std::vector<std::string> SocketPaths;  // for localhost without a socket: the first there
   std::string SystemUser;                // the default account name
 };
 

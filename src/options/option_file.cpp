@@ -58,15 +58,29 @@ std::string unescape(std::string_view s) {
     }
     char c = s[++i];
     switch (c) {
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case 'b': out += '\b'; break;
-      case 's': out += ' '; break;
-      case '0': out += '\0'; break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 's':
+        out += ' ';
+        break;
+      case '0':
+        out += '\0';
+        break;
       case '"':
       case '\'':
-      case '\\': out += c; break;
+      case '\\':
+        out += c;
+        break;
       default:
         out += '\\';
         out += c;
@@ -130,7 +144,8 @@ std::expected<std::vector<OptionEntry>, Error> parseOptionText(std::string_view 
       // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "!" + std::string.
       std::string name = "!";
       name += word;
-      if (word != "include" && word != "includedir") return fail("unknown directive " + quote(name));
+      if (word != "include" && word != "includedir")
+        return fail("unknown directive " + quote(name));
       if (path.empty()) return fail(name + " without a path");
       entries.push_back(OptionInclude{std::string(path), word == "includedir", number});
       continue;
@@ -161,8 +176,8 @@ std::expected<std::vector<OptionEntry>, Error> parseOptionText(std::string_view 
     }
     std::string name = normalKey(trim(key));
     if (name.empty()) return fail("setting without a key");
-    entries.push_back(OptionSetting{*group, std::move(name), std::move(value), std::string(file),
-                                    number});
+    entries.push_back(
+        OptionSetting{*group, std::move(name), std::move(value), std::string(file), number});
   }
   return entries;
 }
@@ -199,8 +214,8 @@ struct Reader {
     struct stat info {};
     std::expected<std::string, int> text = readWhole(path, info);
     if (!text) {
-      const std::string failure = "cannot read option file " + path + ": " +
-                                  std::generic_category().message(text.error());
+      const std::string failure =
+          "cannot read option file " + path + ": " + std::generic_category().message(text.error());
       if (required) return std::unexpected(Error{failure});
       if (text.error() != ENOENT && text.error() != ENOTDIR) warn(failure + "; ignored");
       return {};
