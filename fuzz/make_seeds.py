@@ -399,6 +399,19 @@ seed("utf8", "mixed_blocks",
      (b"ascii text " + "\u00e9\u4e2d\U0001f600".encode() + b"\xc3(\xe2\x28\xa1" +
       b"\xf0\x9f\x98" + b"\xed\xbf\xbf\xef\xbf\xbf\xf4\x8f\xbf\xbf") * 6)
 
+# --- option_file: the text of one option file ---------------------------------------------
+
+seed("option_file", "debian",
+     b"[client-server]\nsocket = /run/mysqld/mysqld.sock\n\n!includedir /etc/mysql/conf.d/\n"
+     b"[client]\nhost     = localhost\nuser     = root\npassword =\n"
+     b"socket   = /run/mysqld/mysqld.sock\n[mysqldump]\nquick\nmax_allowed_packet\t= 16M\n")
+seed("option_file", "quotes_escapes",
+     b"# comment\n; comment\n[CLIENT] # c\npassword = \"a #b\\\"\\n\\s\" # c\n"
+     b"user='it\\'s'\nhost=h\\q\\0#x y #z\r\nloose-ssl_mode=VERIFY_IDENTITY\n"
+     b"[sqlsift]\nssl-ca=\"\"\n!include ../x.cnf\n")
+seed("option_file", "bad_quote", b"[client]\npassword=\"open\n")
+seed("option_file", "bad_lines", b"user=a\n[client\n!inclde x\n")
+
 # --- write ------------------------------------------------------------------------------------
 
 if os.path.isdir(ROOT):

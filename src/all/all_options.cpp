@@ -1,14 +1,21 @@
 #include "all/all_options.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <optional>
 #include <string_view>
 
 #include "console/console.h"
 #include "detect/matcher_pool.h"
 #include "options/flag_set.h"
+#include "options/option_file.h"
+#include "options/quote.h"
 
 namespace sqlsift::all {
 namespace {
@@ -22,6 +29,13 @@ enum OptionIndex {
   kExclude,
   kJobs,
   kOutputDir,
+  kSocket,
+  kSslMode,
+  kSslCa,
+  kSslCert,
+  kSslKey,
+  kDefaultsFile,
+  kNoDefaults,
   kOptionCount
 };
 constexpr std::array<FlagDef, kOptionCount> kOptions = {{
@@ -36,7 +50,103 @@ constexpr std::array<FlagDef, kOptionCount> kOptions = {{
     {"jobs", FlagKind::kInt, "Schemas scanned at once, each on its own connection"},
     {"output-dir", FlagKind::kText,
      "Directory for the JSON reports, one per schema (created if missing)"},
+    {"socket", FlagKind::kText,
+     "Unix socket of the server, used for host localhost (default: the first of the usual "
+     "places that exists)"},
+    {"ssl-mode", FlagKind::kText,
+     "TLS mode: disabled, preferred, required, verify-ca or verify-identity (default: "
+     "preferred over TCP; never TLS over a socket)"},
+    {"ssl-ca", FlagKind::kText,
+     "CA bundle (PEM) for verify-ca and verify-identity (default: the system's)"},
+    {"ssl-cert", FlagKind::kText, "Client certificate (PEM), for accounts that REQUIRE X509"},
+    {"ssl-key", FlagKind::kText, "Key of the client certificate (PEM)"},
+    {"defaults-file", FlagKind::kText, "Read only this option file"},
+    {"no-defaults", FlagKind::kBool, "Read no option file"},
 }};
+
+// The settings the option files may give, with the variable that comes before each.
+struct Layered {
+  OptionIndex Option;
+  const char* Variable;
+  std::string_view Key;
+};
+constexpr Layered kLayered[] = {
+    {kHost, "DB_HOST", "host"},          {kPort, "DB_PORT", "port"},
+    {kUser, "DB_USER", "user"},          {kPassword, "DB_PASSWORD", "password"},
+    {kSocket, "DB_SOCKET", "socket"},    {kSslMode, "DB_SSL_MODE", "ssl-mode"},
+    {kSslCa, "DB_SSL_CA", "ssl-ca"},     {kSslCert, "DB_SSL_CERT", "ssl-cert"},
+    {kSslKey, "DB_SSL_KEY", "ssl-key"},
+};
+constexpr std::string_view kGroups[] = {"client", "sqlsift"};
+
+// The defaults before the option files are read: the variable, else the built-in default.
+std::array<FlagValue, kOptionCount> environmentDefaults(const Surroundings& s) {
+  std::array<FlagValue, kOptionCount> v;
+  for (const Layered& l : kLayered) {
+    if (l.Option == kPort) {
+      v[kPort].Int = getEnvInt(l.Variable, 3306, s.Env);
+    } else {
+      v[l.Option].Text = getEnv(l.Variable, "", s.Env);
+    }
+  }
+  if (v[kHost].Text.empty()) v[kHost].Text = "localhost";
+  if (v[kUser].Text.empty()) v[kUser].Text = s.SystemUser;
+  v[kJobs].Int = s.Jobs;
+  return v;
+}
+
+// The defaults once the option files are read: a variable that is set comes first, then the
+// files' setting, then the built-in default.
+std::expected<std::array<FlagValue, kOptionCount>, Error> fileDefaults(
+    const Surroundings& s, const std::map<std::string, OptionSetting>& files) {
+  std::array<FlagValue, kOptionCount> v = environmentDefaults(s);
+  for (const Layered& l : kLayered) {
+    std::optional<std::string> variable = s.Env(l.Variable);
+    if (variable && !variable->empty()) continue;
+    auto it = files.find(std::string(l.Key));
+    // A bare key or an empty value gives nothing, as an empty variable does.
+    if (it == files.end() || !it->second.Value || it->second.Value->empty()) continue;
+    const OptionSetting& setting = it->second;
+    if (l.Option != kPort) {
+      v[l.Option].Text = *setting.Value;
+      continue;
+    }
+    std::expected<int64_t, Error> port = parseIntLiteral(*setting.Value);
+    if (!port) {
+      return std::unexpected(Error{setting.File + ":" + std::to_string(setting.Line) +
+                                   ": invalid value " + quote(*setting.Value) + " for port: " +
+                                   port.error().message});
+    }
+    v[kPort].Int = *port;
+  }
+  return v;
+}
+
+std::vector<OptionFileSource> optionFilesToRead(const std::vector<FlagValue>& v,
+                                                const Surroundings& s) {
+  if (v[kNoDefaults].Bool) return {};
+  if (!v[kDefaultsFile].Text.empty()) return {{v[kDefaultsFile].Text, true}};
+  std::vector<OptionFileSource> files;
+  for (const std::string& path : s.OptionFiles) files.push_back({path, false});
+  return files;
+}
+
+// As for the MySQL client, "localhost" means the local server's socket; every other host, TCP.
+void chooseRoute(TransportSettings& t, const std::string& host,
+                 const std::vector<std::string>& socketPaths) {
+  if (host != "localhost") {
+    t.Socket.clear();
+  } else if (t.Socket.empty()) {
+    for (const std::string& path : socketPaths) {
+      std::error_code ec;
+      if (std::filesystem::exists(path, ec)) {
+        t.Socket = path;
+        break;
+      }
+    }
+  }
+  if (t.Socket.empty() && t.SslMode.empty()) t.SslMode = "preferred";
+}
 
 }  // namespace
 
@@ -44,22 +154,45 @@ int64_t defaultJobs() {
   return std::clamp<int64_t>(static_cast<int64_t>(usableCpus()) / 2, 1, 16);
 }
 
-std::expected<AllConfig, FlagExit> parseAllArgs(const std::vector<std::string>& argv,
-                                                const EnvLookup& env, int64_t jobs,
-                                                std::vector<ArgumentSpan>* passwords) {
+std::vector<std::string> defaultOptionFiles(const EnvLookup& env) {
+  std::vector<std::string> files = {"/etc/mysql/my.cnf"};
+  std::string home = getEnv("HOME", "", env);
+  if (!home.empty()) files.push_back(home + "/.my.cnf");
+  return files;
+}
+
+Surroundings machineSurroundings() {
+  Surroundings s;
+  s.Env = processEnv;
+  s.Jobs = defaultJobs();
+  s.OptionFiles = defaultOptionFiles(processEnv);
+  s.SocketPaths = {"/run/mysqld/mysqld.sock", "/var/run/mysqld/mysqld.sock",
+                   "/var/lib/mysql/mysql.sock", "/tmp/mysql.sock"};
+  if (const passwd* user = getpwuid(geteuid())) s.SystemUser = user->pw_name;
+  return s;
+}
+
+std::expected<AllConfig, AllStop> parseAllArgs(const std::vector<std::string>& argv,
+                                               const Surroundings& surroundings,
+                                               std::vector<ArgumentSpan>* passwords) {
   std::string_view program = argv.empty() ? std::string_view("sqlsift-all") : argv[0];
-  std::array<FlagValue, kOptionCount> defaults;
-  defaults[kHost].Text = getEnv("DB_HOST", "localhost", env);
-  defaults[kPort].Int = getEnvInt("DB_PORT", 3306, env);
-  defaults[kUser].Text = getEnv("DB_USER", "", env);
-  defaults[kPassword].Text = getEnv("DB_PASSWORD", "", env);
-  defaults[kJobs].Int = jobs;
   auto atLeastOne = [](size_t flag, int64_t value) -> std::optional<std::string> {
     if (flag == kJobs && value < 1) return "must be at least 1";
     return std::nullopt;
   };
+  // A first reading says which option files to read (and ends on help or an option error); the
+  // second puts the options over the defaults those files give.
+  std::expected<std::vector<FlagValue>, FlagExit> first = parseFlagList(
+      argv, program, kOptions, environmentDefaults(surroundings), nullptr, atLeastOne);
+  if (!first) return std::unexpected(std::move(first.error()));
+  const std::vector<OptionFileSource> sources = optionFilesToRead(*first, surroundings);
+  std::expected<OptionFileRead, Error> read = readOptionFiles(sources);
+  if (!read) return std::unexpected(read.error());
+  std::expected<std::array<FlagValue, kOptionCount>, Error> defaults =
+      fileDefaults(surroundings, lastSettings(read->Settings, kGroups));
+  if (!defaults) return std::unexpected(defaults.error());
   std::expected<std::vector<FlagValue>, FlagExit> values =
-      parseFlagList(argv, program, kOptions, defaults, passwords, atLeastOne);
+      parseFlagList(argv, program, kOptions, *defaults, passwords, atLeastOne);
   if (!values) return std::unexpected(std::move(values.error()));
   const std::vector<FlagValue>& v = *values;
 
@@ -69,24 +202,42 @@ std::expected<AllConfig, FlagExit> parseAllArgs(const std::vector<std::string>& 
   config.Connection.User = v[kUser].Text;
   config.Connection.Password = v[kPassword].Text;
   config.Connection.Patterns = splitPatterns(v[kPatterns].Text);
+  TransportSettings& t = config.Connection.Transport;
+  t.Socket = v[kSocket].Text;
+  t.SslMode = v[kSslMode].Text;
+  t.SslCa = v[kSslCa].Text;
+  t.SslCert = v[kSslCert].Text;
+  t.SslKey = v[kSslKey].Text;
+  chooseRoute(t, config.Connection.Host, surroundings.SocketPaths);
   for (std::string& name : splitPatterns(v[kExclude].Text)) {
     if (!name.empty()) config.Exclude.push_back(std::move(name));
   }
   config.Jobs = v[kJobs].Int;
   config.OutputDir = v[kOutputDir].Text;
+  config.Warnings = std::move(read->Warnings);
   return config;
 }
 
 AllConfig parseAllFlags(int argc, char** argv) {
   std::vector<ArgumentSpan> passwords;
-  std::expected<AllConfig, FlagExit> config =
-      parseAllArgs(argumentList(argc, argv), processEnv, defaultJobs(), &passwords);
+  std::expected<AllConfig, AllStop> config =
+      parseAllArgs(argumentList(argc, argv), machineSurroundings(), &passwords);
   if (!config) {
-    console::err(config.error().Stderr);
-    std::exit(config.error().Status);
+    if (const Error* fatal = std::get_if<Error>(&config.error())) {
+      console::fatal("Failed to connect to database: " + fatal->message);
+    }
+    const FlagExit& exit = std::get<FlagExit>(config.error());
+    console::err(exit.Stderr);
+    std::exit(exit.Status);
   }
   hideArguments(argv, passwords);
+  for (const std::string& warning : config->Warnings) console::log("Warning: " + warning);
   return std::move(*config);
+}
+
+std::string serverName(const Config& c) {
+  if (!c.Transport.Socket.empty()) return c.User + "@" + c.Host + " via " + c.Transport.Socket;
+  return c.User + "@" + c.Host + ":" + std::to_string(c.Port);
 }
 
 }  // namespace sqlsift::all

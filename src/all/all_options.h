@@ -1,42 +1,78 @@
 #pragma once
 
-// The settings of sqlsift-all: the connection settings and -patterns exactly as sqlsift takes
-// them (same syntax, same DB_* defaults, same messages), and the options of a whole-server run.
+// The settings of sqlsift-all: the connection settings and -patterns as sqlsift takes them
+// (same syntax, same DB_* variables, same messages), the socket and TLS settings, the option
+// files the MySQL tools read, and the options of a whole-server run.
 
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "error.h"
 #include "options/config.h"
 #include "options/options.h"
 
 namespace sqlsift::all {
 
 struct AllConfig {
-  // Host, Port, User, Password and Patterns; Database stays empty (each scan sets its own) and
-  // JSON and Output are unused.
+  // Host, Port, User, Password, Patterns and Transport; Database stays empty (each scan sets its
+  // own) and JSON and Output are unused. Transport.Socket is set exactly when the connection
+  // goes through a socket, and over TCP Transport.SslMode is never empty.
   Config Connection;
   std::vector<std::string> Exclude;  // schemas left out besides the server's own
   int64_t Jobs = 1;                  // schemas scanned at once, at least 1
   std::string OutputDir;             // one JSON report per schema goes here
+  std::vector<std::string> Warnings;  // option files passed over and why, for the log
+};
+
+// What sqlsift-all takes from the machine besides its arguments: in a run, machineSurroundings();
+// in tests, made-up ones.
+struct Surroundings {
+  EnvLookup Env = processEnv;
+  int64_t Jobs = 1;                      // the default of -jobs
+  std::vector<std::string> OptionFiles;  // read in order unless -defaults-file or -no-defaults
+  std::vector<std::string> SocketPaths;  // for localhost without a socket: the first there
+  std::string SystemUser;                // the default account name
 };
 
 // How many schemas to scan at once when -jobs is not given: half the CPUs the process may run
 // on (the server, often on the same machine, needs the rest), at least 1 and at most 16.
 int64_t defaultJobs();
 
-// Builds the settings from an argument vector (program path first) and an environment, without
-// writing anything; on help or an option error, the exit status and the text for standard error.
-// `jobs` is the default of -jobs. When `passwords` is given, it receives where each value of
-// `password` stood.
-std::expected<AllConfig, FlagExit> parseAllArgs(const std::vector<std::string>& argv,
-                                                const EnvLookup& env, int64_t jobs,
-                                                std::vector<ArgumentSpan>* passwords = nullptr);
+// The option files the MySQL tools read, in order: /etc/mysql/my.cnf, then ~/.my.cnf when HOME
+// is set.
+std::vector<std::string> defaultOptionFiles(const EnvLookup& env);
 
-// parseAllArgs on the process's arguments and environment; help and option errors write their
-// text to standard error and end the process with status 0 or 2. As sqlsift does, the password
-// given with -password is overwritten with 'x' in the process's argument memory.
+// The process's environment, defaultJobs(), defaultOptionFiles(), the usual places of a local
+// server's socket and the name of the effective system user, as for the MySQL client.
+Surroundings machineSurroundings();
+
+// Why there is no run: help or an option error (status 0 or 2 and the text for standard error),
+// or a fatal error, an option file that cannot be read or does not parse (the message names the
+// file and line, never a value).
+using AllStop = std::variant<FlagExit, Error>;
+
+// Builds the settings from an argument vector (program path first) and the surroundings; writes
+// nothing. Each connection setting is taken from its option, else its DB_* variable (empty
+// counts as unset), else the [client] and [sqlsift] groups of the option files, else the
+// built-in default. Host "localhost" goes through the socket given, else the first of
+// SocketPaths that exists, else TCP; any other host through TCP, where the TLS mode defaults
+// to "preferred". The usage listing shows the defaults of the environment, not those of the
+// files. When `passwords` is given, it receives where each value of `password` stood.
+std::expected<AllConfig, AllStop> parseAllArgs(const std::vector<std::string>& argv,
+                                               const Surroundings& surroundings,
+                                               std::vector<ArgumentSpan>* passwords = nullptr);
+
+// parseAllArgs on the process's arguments and machineSurroundings(). Help and option errors write
+// their text to standard error and end the process with status 0 or 2; an option file that
+// cannot be read ends it as a failed connection does. The warnings go to the log. As sqlsift
+// does, the password given with -password is overwritten with 'x' in the process's argument
+// memory.
 AllConfig parseAllFlags(int argc, char** argv);
+
+// The server as the "Connected to" line names it: "USER@HOST:PORT", or "USER@HOST via SOCKET".
+std::string serverName(const Config& connection);
 
 }  // namespace sqlsift::all

@@ -50,9 +50,7 @@ int run(int argc, char** argv) {
   if (std::optional<std::string> failure = buildCatalogue()) console::fatal(*failure);
 
   const AllConfig config = parseAllFlags(argc, argv);
-  if (config.Connection.User.empty() || config.OutputDir.empty()) {
-    console::fatal("Error: --user and --output-dir are required");
-  }
+  if (config.OutputDir.empty()) console::fatal("Error: --output-dir is required");
 
   // The list comes from a connection of its own, without a default schema.
   std::expected<db::Db, Error> db = db::connectDB(config.Connection);
@@ -64,8 +62,7 @@ int run(int argc, char** argv) {
   makeOutputDir(config.OutputDir);
   const size_t total = schemas->size();
   const size_t jobs = std::min<size_t>(static_cast<size_t>(config.Jobs), total);
-  console::out("Connected to " + config.Connection.User + "@" + config.Connection.Host + ":" +
-               std::to_string(config.Connection.Port) + ": " + std::to_string(total) +
+  console::out("Connected to " + serverName(config.Connection) + ": " + std::to_string(total) +
                (total == 1 ? " schema" : " schemas") + " to scan, " + std::to_string(jobs) +
                (jobs == 1 ? " at a time" : " at once") + ", reports in " + config.OutputDir +
                "\n");

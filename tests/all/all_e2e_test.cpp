@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -189,6 +190,34 @@ TEST_F(AllTest, SchemaThatCannotBeScannedIsReportedAndTheOthersGoOn) {
   EXPECT_NE(run.out.find("3 schemas: 2 scanned, 1 not scanned;"), std::string::npos) << run.out;
 }
 
+// As root on a Debian server, with nothing but the directory: the account is the system user's,
+// the socket comes from ~/.my.cnf, and the server lets root in through unix_socket.
+TEST_F(AllTest, AsRootWithNothingButTheDirectoryThroughTheSocketOfMyCnf) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, whom the server lets in through unix_socket";
+  const testing::TestServer& server = testing::TestServer::get();
+  std::ofstream(dir_ / ".my.cnf") << "[client]\nsocket=" << server.socket << "\n";
+  const std::string out = (dir_ / "reports").string();
+  RunResult run = runProgram(SQLSIFT_ALL_BINARY, {"-output-dir", out}, {{"HOME", dir_.string()}});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+
+  std::vector<std::string> schemas;
+  std::stringstream names(adminSql(
+      "SELECT SCHEMA_NAME FROM information_schema.SCHEMATA WHERE SCHEMA_NAME NOT IN "
+      "('mysql', 'information_schema', 'performance_schema', 'sys')"));
+  for (std::string name; std::getline(names, name);) schemas.push_back(name);
+  ASSERT_GE(schemas.size(), 4u);
+  const std::string total = std::to_string(schemas.size());
+  EXPECT_TRUE(run.out.starts_with("Connected to root@localhost via " + server.socket + ": " +
+                                  total + " schemas to scan, "))
+      << run.out;
+  for (const std::string& schema : schemas) {
+    EXPECT_NE(run.out.find("] " + schema + ": "), std::string::npos) << schema << run.out;
+  }
+  EXPECT_NE(run.out.find("\n" + total + " schemas: " + total + " scanned, 0 not scanned;"),
+            std::string::npos)
+      << run.out;
+}
+
 TEST_F(AllTest, FatalErrorsAndOptionErrors) {
   struct Case {
     std::vector<std::string> args;
@@ -196,7 +225,7 @@ TEST_F(AllTest, FatalErrorsAndOptionErrors) {
     int status;
     std::string err;  // the start of standard error, log times removed
   } cases[] = {
-      {{}, kPassword, 1, "Error: --user and --output-dir are required\n"},
+      {{}, kPassword, 1, "Error: --output-dir is required\n"},
       {{"-output-dir", "/proc/no/such/dir"}, kPassword, 1,
        "Failed to create output directory: /proc/no/such/dir: "},
       {{"-output-dir", "x"}, "wrong", 1,

@@ -1,7 +1,10 @@
 #include "all/all_options.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,9 +22,20 @@ EnvLookup lookupIn(const Env& env) {
   };
 }
 
+// Surroundings without option files or sockets, so that the machine's own do not count.
+Surroundings plain(const Env& env) {
+  Surroundings s;
+  s.Env = lookupIn(env);
+  s.Jobs = 4;
+  s.SystemUser = "sysuser";
+  return s;
+}
+
 std::expected<AllConfig, FlagExit> parse(std::vector<std::string> args, const Env& env = {}) {
   args.insert(args.begin(), "sqlsift-all");
-  return parseAllArgs(args, lookupIn(env), 4);
+  std::expected<AllConfig, AllStop> got = parseAllArgs(args, plain(env));
+  if (!got) return std::unexpected(std::get<FlagExit>(got.error()));
+  return std::move(*got);
 }
 
 TEST(ParseAllArgs, ConnectionSettingsAsSqlsiftTakesThem) {
@@ -34,6 +48,7 @@ TEST(ParseAllArgs, ConnectionSettingsAsSqlsiftTakesThem) {
   EXPECT_EQ(c->Connection.User, "scan");
   EXPECT_EQ(c->Connection.Password, "pw");
   EXPECT_EQ(c->Connection.Database, "");
+  EXPECT_EQ(c->Connection.Transport.SslMode, "preferred");
   EXPECT_EQ(c->Jobs, 4);
   EXPECT_TRUE(c->Exclude.empty());
 
@@ -77,7 +92,13 @@ TEST(ParseAllArgs, HelpAndOptionErrors) {
     if (!c.firstLine.empty()) {
       EXPECT_EQ(err.substr(0, c.firstLine.size() + 1), c.firstLine + "\n");
     }
-    EXPECT_TRUE(listing.starts_with("Usage of sqlsift-all:\n  -exclude string\n")) << err;
+    EXPECT_TRUE(listing.starts_with("Usage of sqlsift-all:\n  -defaults-file string\n")) << err;
+    EXPECT_NE(listing.find("  -no-defaults\n    \tRead no option file\n  -output-dir string\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(listing.find("  -user string\n    \tDatabase user (default \"sysuser\")\n"),
+              std::string::npos)
+        << err;
     EXPECT_NE(listing.find("  -jobs int\n    \tSchemas scanned at once, each on its own connection "
                            "(default 4)\n"),
               std::string::npos)
@@ -92,8 +113,163 @@ TEST(ParseAllArgs, ReportsWhereThePasswordStands) {
   std::vector<std::string> args = {"sqlsift-all", "-password", "pw1", "--password=pw22",
                                    "-output-dir", "d"};
   std::vector<ArgumentSpan> spans;
-  ASSERT_TRUE(parseAllArgs(args, lookupIn({}), 4, &spans));
+  ASSERT_TRUE(parseAllArgs(args, plain({}), &spans));
   EXPECT_EQ(spans, (std::vector<ArgumentSpan>{{2, 0, 3}, {3, 11, 4}}));
+}
+
+// Option files and sockets in a directory of their own: "my.cnf" holds each case's text and is
+// the one default file; "other.cnf" is there for -defaults-file; of the two usual socket paths,
+// only "present.sock" exists. "@" in a case stands for the directory.
+class ConnectionSettings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/sqlsift-all-options.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    std::ofstream(dir_ + "/other.cnf") << "[client]\nuser=other\n";
+    std::ofstream(dir_ + "/present.sock") << "";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string here(std::string text) const {
+    for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, dir_);
+    return text;
+  }
+  std::expected<AllConfig, AllStop> run(std::vector<std::string> args, Env env,
+                                        const std::string& file, bool socketThere = true) {
+    std::ofstream(dir_ + "/my.cnf") << here(file);
+    for (std::string& a : args) a = here(a);
+    for (auto& [key, value] : env) value = here(value);
+    args.insert(args.begin(), "sqlsift-all");
+    Surroundings s = plain(env);
+    s.OptionFiles = {dir_ + "/my.cnf"};
+    s.SocketPaths = {dir_ + "/absent.sock", dir_ + (socketThere ? "/present.sock" : "/gone.sock")};
+    return parseAllArgs(args, s);
+  }
+
+  std::string dir_;
+};
+
+TEST_F(ConnectionSettings, OptionThenVariableThenFileThenDefault) {
+  const std::string full =
+      "[client]\nhost=file.example\nport=3310\nuser=fu\npassword=fp\nssl-mode=verify-ca\n"
+      "ssl-ca=/f/ca.pem\nssl-cert=/f/c.pem\nssl-key=/f/k.pem\n";
+  struct Want {
+    std::string host;
+    int64_t port;
+    std::string user, password, socket, sslMode, sslCa, sslCert, sslKey;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    Env env;
+    std::string file;
+    bool socketThere;
+    Want want;
+  } cases[] = {
+      {"built-in defaults: localhost through the first socket there, the system user", {}, {}, "",
+       true, {"localhost", 3306, "sysuser", "", "@/present.sock", "", "", "", ""}},
+      {"localhost without a socket anywhere: TCP, TLS preferred", {}, {}, "", false,
+       {"localhost", 3306, "sysuser", "", "", "preferred", "", "", ""}},
+      {"the file", {}, {}, full, true,
+       {"file.example", 3310, "fu", "fp", "", "verify-ca", "/f/ca.pem", "/f/c.pem", "/f/k.pem"}},
+      {"variables over the file; an empty one counts as unset", {},
+       {{"DB_HOST", "env.example"}, {"DB_PORT", "3311"}, {"DB_USER", "eu"}, {"DB_PASSWORD", ""},
+        {"DB_SSL_MODE", "required"}, {"DB_SSL_CA", "/e/ca.pem"}, {"DB_SSL_CERT", "/e/c.pem"},
+        {"DB_SSL_KEY", "/e/k.pem"}},
+       full, true,
+       {"env.example", 3311, "eu", "fp", "", "required", "/e/ca.pem", "/e/c.pem", "/e/k.pem"}},
+      {"options over the variables",
+       {"-host", "opt.example", "-port=3312", "-user", "ou", "-password=op", "-ssl-mode",
+        "disabled", "-ssl-ca", "/o/ca.pem", "-ssl-cert=/o/c.pem", "-ssl-key=/o/k.pem"},
+       {{"DB_HOST", "env.example"}, {"DB_PORT", "3311"}, {"DB_USER", "eu"},
+        {"DB_PASSWORD", "ep"}, {"DB_SSL_MODE", "required"}},
+       full, true,
+       {"opt.example", 3312, "ou", "op", "", "disabled", "/o/ca.pem", "/o/c.pem", "/o/k.pem"}},
+      {"[sqlsift] after [client] wins; other groups, bare keys and empty values give nothing",
+       {}, {},
+       "[client]\nuser=c\nport=1\n[sqlsift]\nuser=s\n[mysqld]\nport=9\n[client]\nhost\n"
+       "password=\n", true,
+       {"localhost", 1, "s", "", "@/present.sock", "", "", "", ""}},
+      {"a socket for localhost from the file is used whether it exists or not", {}, {},
+       "[client]\nsocket=/file.sock\n", true,
+       {"localhost", 3306, "sysuser", "", "/file.sock", "", "", "", ""}},
+      {"DB_SOCKET over the file, -socket over DB_SOCKET", {"-socket", "/opt.sock"},
+       {{"DB_SOCKET", "/env.sock"}}, "[client]\nsocket=/file.sock\n", true,
+       {"localhost", 3306, "sysuser", "", "/opt.sock", "", "", "", ""}},
+      {"a socket with another host: TCP, as for the MySQL client", {"-host", "127.0.0.1"},
+       {{"DB_SOCKET", "/env.sock"}}, "", true,
+       {"127.0.0.1", 3306, "sysuser", "", "", "preferred", "", "", ""}},
+      {"-no-defaults reads no file", {"-no-defaults"}, {}, full, true,
+       {"localhost", 3306, "sysuser", "", "@/present.sock", "", "", "", ""}},
+      {"-defaults-file reads that file only", {"-defaults-file", "@/other.cnf"}, {}, full, true,
+       {"localhost", 3306, "other", "", "@/present.sock", "", "", "", ""}},
+  };
+  for (const Case& c : cases) {
+    auto got = run(c.args, c.env, c.file, c.socketThere);
+    ASSERT_TRUE(got.has_value()) << c.what;
+    const Config& k = got->Connection;
+    const TransportSettings& t = k.Transport;
+    EXPECT_EQ(k.Host, c.want.host) << c.what;
+    EXPECT_EQ(k.Port, c.want.port) << c.what;
+    EXPECT_EQ(k.User, c.want.user) << c.what;
+    EXPECT_EQ(k.Password, c.want.password) << c.what;
+    EXPECT_EQ(t.Socket, here(c.want.socket)) << c.what;
+    EXPECT_EQ(t.SslMode, c.want.sslMode) << c.what;
+    EXPECT_EQ(t.SslCa, c.want.sslCa) << c.what;
+    EXPECT_EQ(t.SslCert, c.want.sslCert) << c.what;
+    EXPECT_EQ(t.SslKey, c.want.sslKey) << c.what;
+    EXPECT_TRUE(got->Warnings.empty()) << c.what;
+  }
+}
+
+TEST_F(ConnectionSettings, OptionFileFailuresAreFatalAndNameTheFileAndLine) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string file;
+    std::string error;
+  } cases[] = {
+      {{}, "[client]\nuser=a\npassword=\"secret\n", "@/my.cnf:3: value without its closing quote"},
+      {{}, "[client]\nport=33o6\n", "@/my.cnf:2: invalid value \"33o6\" for port: parse error"},
+      {{"-defaults-file=@/none.cnf"}, "",
+       "cannot read option file @/none.cnf: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    auto got = run(c.args, {}, c.file);
+    ASSERT_FALSE(got.has_value()) << c.error;
+    ASSERT_TRUE(std::holds_alternative<Error>(got.error())) << c.error;
+    EXPECT_EQ(std::get<Error>(got.error()).message, here(c.error));
+  }
+  // A port the variable gives keeps its own reading; the file's bad port is then not read.
+  EXPECT_TRUE(run({}, {{"DB_PORT", "3306"}}, "[client]\nport=33o6\n").has_value());
+}
+
+TEST_F(ConnectionSettings, WorldWritableFileIsPassedOverWithAWarning) {
+  std::ofstream(dir_ + "/open.cnf") << "[client]\nuser=anyone\n";
+  std::filesystem::permissions(dir_ + "/open.cnf", std::filesystem::perms::all);
+  auto got = run({"-defaults-file", "@/open.cnf"}, {}, "");
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->Connection.User, "sysuser");
+  EXPECT_EQ(got->Warnings,
+            std::vector<std::string>{"option file " + dir_ +
+                                     "/open.cnf is writable by every user; ignored"});
+}
+
+TEST(DefaultOptionFiles, SystemFileThenHomeFile) {
+  EXPECT_EQ(defaultOptionFiles(lookupIn({{"HOME", "/home/a"}})),
+            (std::vector<std::string>{"/etc/mysql/my.cnf", "/home/a/.my.cnf"}));
+  EXPECT_EQ(defaultOptionFiles(lookupIn({{"HOME", ""}})),
+            std::vector<std::string>{"/etc/mysql/my.cnf"});
+}
+
+TEST(ServerName, SocketOrHostAndPort) {
+  Config c;
+  c.User = "root";
+  c.Host = "localhost";
+  c.Port = 3306;
+  EXPECT_EQ(serverName(c), "root@localhost:3306");
+  c.Transport.Socket = "/run/mysqld/mysqld.sock";
+  EXPECT_EQ(serverName(c), "root@localhost via /run/mysqld/mysqld.sock");
 }
 
 }  // namespace
