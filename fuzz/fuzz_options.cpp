@@ -143,9 +143,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto again = sqlsift::parseArgs(argv, lookup);
   check(result.has_value() == again.has_value(), "two parses of the same input differ");
   for (const std::string& key : asked) {
-    check(key == "DB_HOST" || key == "DB_PORT" || key == "DB_USER" || key == "DB_PASSWORD" ||
-              key == "DB_NAME",
-          "looked up an unexpected variable", key);
+    static const std::set<std::string> kRead = {
+        "DB_HOST",     "DB_PORT",    "DB_USER",     "DB_PASSWORD", "DB_NAME",
+        "DB_SOCKET",   "DB_SSL_MODE", "DB_SSL_CA",  "DB_SSL_CERT", "DB_SSL_KEY"};
+    check(kRead.contains(key), "looked up an unexpected variable", key);
   }
 
   std::string_view program = argv.empty() ? std::string_view("sqlsift") : argv[0];
@@ -180,6 +181,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(c.Port == (port.empty() ? 3306 : sqlsift::readLeadingInt(port)),
             "port not from the environment");
       check(c.Patterns.empty() && !c.JSON && c.Output.empty(), "defaults changed");
+      const sqlsift::TransportSettings& t = c.Transport;
+      check(t.Socket == var("DB_SOCKET") && t.SslMode == var("DB_SSL_MODE") &&
+                t.SslCa == var("DB_SSL_CA") && t.SslCert == var("DB_SSL_CERT") &&
+                t.SslKey == var("DB_SSL_KEY"),
+            "transport settings not from the environment");
     }
   }
 
