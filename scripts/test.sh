@@ -3,8 +3,7 @@
 # suite against it; the server is stopped whatever happens.
 #
 # SQLSIFT_BUILDS selects the builds to test, any of "plain", "sanitize" (ASan and UBSan) and
-# "tsan" (ThreadSanitizer); default all three. Each build runs every test (the tsan build all
-# but those that bound the CPU time of a wait, below).
+# "tsan" (ThreadSanitizer); default all three. Each build runs every test.
 # Then the Debian package is built, installed, checked against the first build and purged
 # (scripts/package-check.sh).
 # SQLSIFT_JOBS caps the build jobs (default: the CPU count).
@@ -33,14 +32,10 @@ passed=0
 failed=0
 skipped=0
 for build in $builds; do
-  filter='*'
   case "$build" in
     plain) flags=(-DSQLSIFT_SANITIZE=OFF -DSQLSIFT_TSAN=OFF) ;;
     sanitize) flags=(-DSQLSIFT_SANITIZE=ON -DSQLSIFT_TSAN=OFF) ;;
-    # Every test but those named ...WithoutSpinning: they bound the CPU time the binary spends
-    # while it waits, and ThreadSanitizer's own background thread spends about 25 ms a second.
-    tsan) flags=(-DSQLSIFT_SANITIZE=OFF -DSQLSIFT_TSAN=ON)
-          filter='-*WithoutSpinning' ;;
+    tsan) flags=(-DSQLSIFT_SANITIZE=OFF -DSQLSIFT_TSAN=ON) ;;
     *) echo "unknown build: $build" >&2; exit 2 ;;
   esac
   dir="$root/build/test-$build"
@@ -49,7 +44,7 @@ for build in $builds; do
   cmake --build "$dir" -j "$jobs"
   rm -f "$dir/gtest-results.xml"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    TSAN_OPTIONS=halt_on_error=1 GTEST_FILTER="$filter" \
+    TSAN_OPTIONS=halt_on_error=1 \
     ctest --test-dir "$dir" --output-on-failure || status=1
   # The test binary's own counts; a binary that died before writing them counts as one failure.
   summary=$(grep -o -m1 '<testsuites [^>]*>' "$dir/gtest-results.xml" 2>/dev/null || true)

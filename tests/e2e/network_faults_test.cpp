@@ -396,7 +396,14 @@ TEST_P(NetworkFaults, TenSecondOutageMidTableIsWaitedOutWithoutSpinning) {
   std::cout << "outage: began " << seconds(outageStart - started) << " s into the run, lasted "
             << seconds(restored - outageStart) << " s; CPU time during it " << cpu.count()
             << " ms; finished " << seconds(finished - restored) << " s after the path came back\n";
-  EXPECT_LT(cpu, 250ms) << "the run spun during the outage";
+  // A spinning client burns the whole 10 s. ThreadSanitizer's own background thread spends
+  // about 25 ms a second of a waiting process, so its builds get room for that.
+#ifdef __SANITIZE_THREAD__
+  constexpr auto kSpinBound = 750ms;
+#else
+  constexpr auto kSpinBound = 250ms;
+#endif
+  EXPECT_LT(cpu, kSpinBound) << "the run spun during the outage";
   EXPECT_EQ(run.status(), 0) << run.err();
   EXPECT_EQ(run.err(), "");
   std::string out = run.out();
