@@ -21,10 +21,6 @@
 #include "detect/expression_bytes.h"
 #include "detect/matcher.h"
 
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
-
 namespace sqlsift::hand_matchers {
 
 using namespace expression_bytes;
@@ -71,22 +67,26 @@ inline constexpr NamedCall kNamedCalls[] = {
     {kStrRot13, "str_rot13"},
 };
 
-// For each byte, the calls whose name ends in it (bit k: kNamedCalls[k]), so that the names are
-// tried only where the byte before the white space and "(" is their last letter.
+// For each byte, the calls whose name ends in it: bit K for kNamedCalls[K], and
+// kErrorReportingCall for error_reporting_suppress. Most "(" in a value are after a byte that
+// ends none of them.
+inline constexpr unsigned kErrorReportingCall = 1u << std::size(kNamedCalls);
 inline constexpr std::array<uint16_t, 256> kCallsEndingIn = [] {
   std::array<uint16_t, 256> calls{};
   for (size_t k = 0; k < std::size(kNamedCalls); ++k) {
     calls[static_cast<unsigned char>(kNamedCalls[k].Name.back())] |= uint16_t(1u << k);
   }
+  calls['g'] |= kErrorReportingCall;  // error_reporting
   return calls;
 }();
 
-// The named call `call` with its name ending at nameEnd and the "(" at paren. Of the four names
-// of exec_function, "exec" and "shell_exec" end alike but never both match: "_" is a word
-// character.
-inline HandMatch namedCall(std::string_view t, size_t nameEnd, size_t paren,
-                           const NamedCall& call) {
-  const std::string_view name = call.Name;
+// The named call kNamedCalls[K] with its name ending at nameEnd (where its last letter is) and
+// the "(" at paren. K is a constant, so that the name is compared as one. Of the four names of
+// exec_function, "exec" and "shell_exec" end alike but never both match: "_" is a word character.
+template <size_t K>
+__attribute__((always_inline)) inline HandMatch namedCall(std::string_view t, size_t nameEnd,
+                                                          size_t paren) {
+  constexpr std::string_view name = kNamedCalls[K].Name;
   if (nameEnd < name.size()) return {};
   const size_t begin = nameEnd - name.size();
   if (!exactAt(t, begin, name) || !boundaryBefore(t, begin)) return {};
@@ -96,7 +96,6 @@ inline HandMatch namedCall(std::string_view t, size_t nameEnd, size_t paren,
 // error_reporting_suppress: error_reporting\s*\(\s*0\s*\)  (no \b before it)
 inline HandMatch errorReportingSuppress(std::string_view t, size_t nameEnd, size_t paren) {
   const std::string_view name = "error_reporting";
-  if (t[nameEnd - 1] != 'g') return {};  // the quick test: most "(" are not after a "g"
   if (nameEnd < name.size() || !exactAt(t, nameEnd - name.size(), name)) return {};
   const size_t zero = skipSpace(t, paren + 1);
   if (zero == t.size() || t[zero] != '0') return {};
@@ -118,7 +117,7 @@ inline HandMatch variableFunction(std::string_view t, size_t nameEnd, size_t par
 
 // event_handler: (?i)\b(?:onerror|onload|onclick|onmouseover)\s*=
 // The name ends at nameEnd, the "=" is at equals. By the name's last letter, which most "=" in
-// a value are not next to; no two of the names end alike, so one at most matches.
+// a value are not next to; onerror and onmouseover share theirs, but no text ends in both.
 inline HandMatch eventHandler(std::string_view t, size_t nameEnd, size_t equals) {
   const auto handler = [&](std::string_view name) -> HandMatch {
     const size_t begin = foldedBefore(t, nameEnd, name);
@@ -145,71 +144,11 @@ inline HandMatch hexEncode(std::string_view t, size_t backslash) {
   return {q, q + 4};
 }
 
-// long_base64: [A-Za-z0-9+/]{200,}={0,2}
-// It matches exactly where a run of at least 200 characters of the alphabet begins: the
-// repetition is greedy and the run's next byte is not in it.
-inline constexpr size_t kMinBase64Run = 200;
-
-// Whether the 16 bytes at p are all in the base64 alphabet.
-inline __attribute__((always_inline)) bool base64Block(const char* p) {
-#if defined(__SSE2__)
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  // x is in [lo, lo + span] when x - lo, taken without sign, saturates to 0 after - span.
-  auto in = [](__m128i x, char lo, char span) {
-    return _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(x, _mm_set1_epi8(lo)), _mm_set1_epi8(span)),
-                          _mm_setzero_si128());
-  };
-  const __m128i letter = in(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 25);
-  const __m128i m = _mm_or_si128(
-      _mm_or_si128(letter, in(v, '0', 9)),
-      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('+')), _mm_cmpeq_epi8(v, _mm_set1_epi8('/'))));
-  return _mm_movemask_epi8(m) == 0xFFFF;
-#else
-  for (int k = 0; k < 16; ++k) {
-    if (!is(kBase64, p[k])) return false;
-  }
-  return true;
-#endif
-}
-
-// The end of the run of base64 characters that goes on at i.
-inline size_t base64RunEnd(std::string_view s, size_t i) {
-  while (i + 16 <= s.size() && base64Block(s.data() + i)) i += 16;
-  while (i < s.size() && is(kBase64, s[i])) ++i;
-  return i;
-}
-
-// Where the first long_base64 match begins: the first run of at least kMinBase64Run characters
-// of the alphabet, or npos. The first multiple p of kStride inside such a run lies at most
-// kStride - 1 bytes after its start, so the 16 bytes from p are in the run too. Only those
-// blocks are probed; a run is measured when its probe succeeds.
-inline size_t firstLongBase64(std::string_view s) {
-  constexpr size_t kStride = kMinBase64Run - 16;
-  const size_t n = s.size();
-  size_t done = 0;  // everything before this is known to hold no long run
-  for (size_t p = 0; p + 16 <= n; p += kStride) {
-    if (p < done || !base64Block(s.data() + p)) continue;
-    size_t begin = p;
-    while (begin > done && is(kBase64, s[begin - 1])) --begin;
-    const size_t end = base64RunEnd(s, p + 16);
-    if (end - begin >= kMinBase64Run) return begin;
-    done = end;
-  }
-  return std::string_view::npos;
-}
-
-// The successive matches of long_base64 from first, where firstLongBase64 found one. Each is a
-// whole run of the alphabet and up to two "=" after it; the next search starts after those,
-// outside any run. Appends at most kMaxMatchesPerEntry.
-inline void longBase64(std::string_view s, size_t first, std::vector<Match>& out) {
-  size_t pos = first;
-  for (size_t n = 0; n < kMaxMatchesPerEntry && pos != std::string_view::npos; ++n) {
-    size_t end = base64RunEnd(s, pos + kMinBase64Run);
-    for (int k = 0; k < 2 && end < s.size() && s[end] == '='; ++k) ++end;
-    out.push_back(Match{kLongBase64, pos, end});
-    const size_t next = firstLongBase64(s.substr(end));
-    pos = next == std::string_view::npos ? next : end + next;
-  }
-}
+// long_base64: [A-Za-z0-9+/]{200,}={0,2}. Not inline (hand_matchers.cpp): it runs once a value,
+// from no anchor. firstLongBase64 returns where the first match begins, or npos.
+size_t firstLongBase64(std::string_view s);
+// Appends the successive matches from first, where firstLongBase64 found one, at most
+// kMaxMatchesPerEntry.
+void longBase64(std::string_view s, size_t first, std::vector<Match>& out);
 
 }  // namespace sqlsift::hand_matchers

@@ -7,19 +7,12 @@
 
 #include "detect/catalogue.h"
 #include "detect/hand_matchers.h"
-#include "detect/prefilter.h"
-#include "text/utf8.h"
 
 namespace sqlsift {
 
 namespace {
 
 using hand_matchers::kHandWritten;
-
-// Stands in for every byte that begins no valid UTF-8 sequence. Over the catalogue's
-// expressions it behaves as such a byte must: `.` and the negated classes match it, it is
-// neither \w nor \s, and it equals no letter.
-constexpr char kInvalidByteStandIn = '\x01';
 
 // This thread's own compiled copy of an entry's expression. An RE2 object serves several threads
 // at once, but they share its DFA cache behind one lock, and on many cores that lock, not the
@@ -37,43 +30,7 @@ const RE2& threadRegex(size_t entry) {
   return *copy;
 }
 
-}  // namespace
-
-void prepareValue(std::string_view text, Selection selection, PreparedValue& prepared) {
-  prepared.text = text;
-  prepared.subject = text;
-  prepared.offset = 0;
-  prepared.found.reset();
-  prepared.moreCandidates.reset();
-  if (text.empty() || selection.none()) return;
-  // The prefilter looks only at ASCII bytes and at the whole sequences of U+017F and U+212A,
-  // none of which the cleaning below changes, and the stand-in byte falls in none of the classes
-  // it tests; so it gives the same answer on the value as on its cleaned copy, and most values
-  // are done before the UTF-8 check is needed.
-  prepared.found = runPrefilter(text, selection, prepared);
-  if (prepared.found.none()) return;
-
-  // The searches read nothing before the first place an entry can match but the byte just
-  // before it, and only to ask whether it is a word character. That place is an ASCII byte,
-  // where decoding from the start and decoding from there agree; so only what follows needs the
-  // check, and the copy starts one byte earlier. That byte is kept when it is ASCII and
-  // replaced otherwise, a non-word character either way.
-  // The hand-written entries need no expression.
-  size_t from = text.size();
-  for (size_t i = 0; i < kCatalogueSize; ++i) {
-    if (!prepared.found[i] || kHandWritten[i]) continue;
-    from = std::min(from, prepared.first(i));
-  }
-  if (from < text.size() && !isValidUtf8(text.substr(from))) {
-    prepared.offset = from > 0 ? from - 1 : 0;
-    replaceInvalidUtf8(text.substr(prepared.offset), kInvalidByteStandIn, prepared.cleaned);
-    prepared.subject = prepared.cleaned;
-  }
-}
-
-namespace {
-
-// Every entry's matches begin at places the prefilter noted. For those it matched whole, the
+// Every entry's matches begin at places the prefilter noted. For the hand-written entries the
 // places are the matches; the others' places are each tried with a search anchored there. What
 // makes that cheap is where a search that fails stops reading:
 // - javascript_protocol ends at the first byte after the word that follows "javascript:", so a

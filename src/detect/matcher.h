@@ -51,7 +51,8 @@ struct PreparedValue {
   std::string cleaned;  // a copy of the value's tail with invalid bytes replaced, when needed
 };
 
-// Runs the prefilter and, where needed, the UTF-8 check and the cleaned copy, once per value.
+// Runs the prefilter and, where needed, the UTF-8 check and the cleaned copy, once per value
+// (prefilter.cpp).
 void prepareValue(std::string_view text, Selection selection, PreparedValue& prepared);
 
 // Appends the first kMaxMatchesPerEntry successive matches of one entry that prepareValue found,

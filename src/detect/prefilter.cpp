@@ -1,9 +1,15 @@
-#include "detect/prefilter.h"
+// The preparation of a value for matching (prepareValue, declared in matcher.h): the prefilter
+// and, where needed, the cleaned copy.
 
 #include <cstring>
+#include <iterator>
+#include <string_view>
+#include <utility>
 
 #include "detect/expression_bytes.h"
 #include "detect/hand_matchers.h"
+#include "detect/matcher.h"
+#include "text/utf8.h"
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -16,6 +22,18 @@ namespace {
 using namespace expression_bytes;
 using namespace hand_matchers;
 
+// Stands in for every byte that begins no valid UTF-8 sequence. Over the catalogue's
+// expressions it behaves as such a byte must: `.` and the negated classes match it, it is
+// neither \w nor \s, and it equals no letter.
+constexpr char kInvalidByteStandIn = '\x01';
+
+// The prefilter: one scan of the value for the bytes that every match of an entry holds at a
+// known place, each followed by a quick look at its neighbours, and the sparse probe for long
+// base64 runs. Notes in prepared, for each selected entry that can match, the first places where
+// one of its matches can begin (candidates, candidateCount, moreCandidates) and the last (last),
+// and returns those entries. For the hand-written entries the look is the entry's whole matcher:
+// every place noted is a match, and where it ends is noted with it (ends). For the others it may
+// let a place through that then does not match; it never keeps one back.
 class Prefilter {
  public:
   Prefilter(std::string_view text, Selection wanted, PreparedValue& prepared)
@@ -57,17 +75,24 @@ class Prefilter {
     if (m) note(entry, m.Begin, m.End);
   }
 
+  // The calls whose name ends at nameEnd's last byte.
+  template <size_t... K>
+  __attribute__((always_inline)) void namedCalls(size_t nameEnd, size_t q,
+                                                 std::index_sequence<K...>) {
+    const unsigned calls = kCallsEndingIn[static_cast<unsigned char>(t_[nameEnd - 1])];
+    if (calls == 0) return;
+    ((calls & (1u << K) ? note(kNamedCalls[K].Entry, namedCall<K>(t_, nameEnd, q)) : void()), ...);
+    if (calls & kErrorReportingCall) {
+      note(kErrorReportingSuppress, errorReportingSuppress(t_, nameEnd, q));
+    }
+  }
+
   // The calls: a name, white space and the "(" at q.
   void paren(size_t q) {
     const size_t j = skipSpaceBack(t_, q);
     if (j == 0) return;
-    for (unsigned calls = kCallsEndingIn[static_cast<unsigned char>(t_[j - 1])]; calls;
-         calls &= calls - 1) {
-      const NamedCall& call = kNamedCalls[__builtin_ctz(calls)];
-      note(call.Entry, namedCall(t_, j, q, call));
-    }
-    note(kErrorReportingSuppress, errorReportingSuppress(t_, j, q));
     if (wanted_[kVariableFunction]) note(kVariableFunction, variableFunction(t_, j, q));
+    namedCalls(j, q, std::make_index_sequence<std::size(kNamedCalls)>());
   }
 
   // The places of the entries RE2 decides: "<script" and "<iframe" from "<", "javascript" before
@@ -206,8 +231,36 @@ class Prefilter {
 
 }  // namespace
 
-Selection runPrefilter(std::string_view text, Selection wanted, PreparedValue& prepared) {
-  return Prefilter(text, wanted, prepared).run();
+void prepareValue(std::string_view text, Selection selection, PreparedValue& prepared) {
+  prepared.text = text;
+  prepared.subject = text;
+  prepared.offset = 0;
+  prepared.found.reset();
+  prepared.moreCandidates.reset();
+  if (text.empty() || selection.none()) return;
+  // The prefilter looks only at ASCII bytes and at the whole sequences of U+017F and U+212A,
+  // none of which the cleaning below changes, and the stand-in byte falls in none of the classes
+  // it tests; so it gives the same answer on the value as on its cleaned copy, and most values
+  // are done before the UTF-8 check is needed.
+  prepared.found = Prefilter(text, selection, prepared).run();
+  if (prepared.found.none()) return;
+
+  // The searches read nothing before the first place an entry can match but the byte just
+  // before it, and only to ask whether it is a word character. That place is an ASCII byte,
+  // where decoding from the start and decoding from there agree; so only what follows needs the
+  // check, and the copy starts one byte earlier. That byte is kept when it is ASCII and
+  // replaced otherwise, a non-word character either way.
+  // The hand-written entries need no expression.
+  size_t from = text.size();
+  for (size_t i = 0; i < kCatalogueSize; ++i) {
+    if (!prepared.found[i] || kHandWritten[i]) continue;
+    from = std::min(from, prepared.first(i));
+  }
+  if (from < text.size() && !isValidUtf8(text.substr(from))) {
+    prepared.offset = from > 0 ? from - 1 : 0;
+    replaceInvalidUtf8(text.substr(prepared.offset), kInvalidByteStandIn, prepared.cleaned);
+    prepared.subject = prepared.cleaned;
+  }
 }
 
 }  // namespace sqlsift
