@@ -9,7 +9,7 @@
 // The prefilter calls them from the byte that every match of the entry holds at a known place:
 // "(" for the calls (with nameEnd, where the name before it ends once white space is skipped
 // back, at least 1), "=" for the handlers, "\" for \x. Inline, because they run at every such
-// byte of a value.
+// byte of a value (all but long_base64's, which runs once a value).
 
 #include <array>
 #include <cstddef>
