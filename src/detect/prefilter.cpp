@@ -1,6 +1,7 @@
 // The preparation of a value for matching (prepareValue, declared in matcher.h): the prefilter
 // and, where needed, the cleaned copy.
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <string_view>
