@@ -1,7 +1,9 @@
 // The matcher against the plain way of matching: every selected entry's RE2 run on its own over
 // the whole value, successive matches from the start, no prefilter. Both must give the same
 // matches, and every match must be a non-empty byte range of the value that the entry's
-// expression matches when run alone, anchored at the match's first byte.
+// expression matches when run alone, anchored at the match's first byte. For the hand-written
+// entries this is the check of each hand-written matcher against the expression the catalogue
+// keeps for it; the selection can take every one of the 17 entries, alone or together.
 //
 // Input: three bytes of selection (bit 7 of the first selects every entry, bits 1-7 of the
 // third may ask for a long value), then the value. The same Matcher then serves the value's second
@@ -118,6 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (data[0] & 0x80) {
     selection.set();
   } else {
+    static_assert(sqlsift::kCatalogueSize == 17, "one selection bit for each entry");
     uint32_t bits = data[0] | data[1] << 8 | (data[2] & 1) << 16;
     selection = sqlsift::Selection(bits);
   }

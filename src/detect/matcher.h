@@ -9,9 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "detect/catalogue.h"
+
 namespace sqlsift {
 
-inline constexpr size_t kCatalogueSize = 17;
 inline constexpr size_t kMaxMatchesPerEntry = 10;
 
 // Which catalogue entries a scan uses, by catalogue index.
@@ -38,8 +39,8 @@ struct PreparedValue {
   // Where each found entry's matches can begin: the first places, in order (candidateCount of
   // them, at least one; moreCandidates: there were others after them), and none after last.
   std::array<std::array<size_t, kKeptCandidates>, kCatalogueSize> candidates;
-  // For the entries whose check in the prefilter is their whole expression: where the match
-  // that begins at each of those places ends.
+  // For the hand-written entries, whose places are their matches: where the match that begins
+  // at each of those places ends.
   std::array<std::array<size_t, kKeptCandidates>, kCatalogueSize> ends;
   std::array<size_t, kCatalogueSize> candidateCount{};
   Selection moreCandidates;
@@ -50,8 +51,8 @@ struct PreparedValue {
   std::string cleaned;  // a copy of the value's tail with invalid bytes replaced, when needed
 };
 
-// Runs the prefilter and, where needed, the UTF-8 check and the cleaned copy, once per value.
-// Builds the catalogue if that has not been done yet.
+// Runs the prefilter and, where needed, the UTF-8 check and the cleaned copy, once per value
+// (prefilter.cpp).
 void prepareValue(std::string_view text, Selection selection, PreparedValue& prepared);
 
 // Appends the first kMaxMatchesPerEntry successive matches of one entry that prepareValue found,
@@ -63,7 +64,6 @@ void findEntry(const PreparedValue& prepared, size_t entry, std::vector<Match>& 
 // so one Matcher serves a whole scan; not for use from two threads at once.
 class Matcher {
  public:
-  // Builds the catalogue if that has not been done yet.
   explicit Matcher(Selection selection);
 
   // Replaces the contents of out with the first kMaxMatchesPerEntry successive matches of each

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "detect/matcher.h"
+
 namespace sqlsift {
 namespace {
 
@@ -24,14 +26,72 @@ TEST(Catalogue, SeventeenCompiledEntriesInOrder) {
     EXPECT_EQ(p.Regex->options().encoding(), RE2::Options::EncodingUTF8);
     ++risks[p.Risk];
   }
-  EXPECT_EQ(patterns.front().Name, "eval_function");
-  EXPECT_EQ(patterns[7].Name, "long_base64");
-  EXPECT_EQ(patterns.back().Name, "hex_encode");
   EXPECT_EQ(risks, (std::map<std::string, int>{{"high", 7}, {"medium", 9}, {"low", 1}}));
 
   const RE2* first = patterns.front().Regex.get();
   ASSERT_EQ(buildCatalogue(), std::nullopt);  // a second call keeps the compiled entries
   EXPECT_EQ(patterns.front().Regex.get(), first);
+}
+
+// Every entry by name: its index, which the matcher and the reports use, its risk, and what
+// decides its matches; and one text it matches, where the matcher with that entry alone and the
+// entry's expression find the same bytes.
+TEST(Catalogue, EveryEntryPinnedByName) {
+  ASSERT_EQ(buildCatalogue(), std::nullopt);
+  constexpr DecidedBy kHand = DecidedBy::kHandWritten, kRe2 = DecidedBy::kExpression;
+  const struct Row {
+    EntryIndex index;
+    std::string_view name, risk;
+    DecidedBy decider;
+    std::string text, match;
+  } rows[] = {
+      {kEvalFunction, "eval_function", "high", kHand, "$x = eval ($y);", "eval ("},
+      {kAssertFunction, "assert_function", "high", kHand, "@assert($a)", "assert("},
+      {kCreateFunction, "create_function", "high", kHand, "create_function('', $c)",
+       "create_function("},
+      {kExecFunction, "exec_function", "high", kHand, "x(shell_exec($c))", "shell_exec("},
+      {kBase64Decode, "base64_decode", "high", kHand, "base64_decode('eA==')", "base64_decode("},
+      {kGzinflate, "gzinflate", "high", kHand, "gzinflate\n($d)", "gzinflate\n("},
+      {kStrRot13, "str_rot13", "medium", kHand, "str_rot13 ($s)", "str_rot13 ("},
+      {kLongBase64, "long_base64", "medium", kHand, "'" + std::string(210, 'Q') + "==='",
+       std::string(210, 'Q') + "=="},
+      {kScriptTag, "script_tag", "medium", kRe2, "<p><SCRIPT src=x>y</script>",
+       "<SCRIPT src=x>y</script>"},
+      {kIframeTag, "iframe_tag", "medium", kRe2, "<iframe src=x hidden></iframe>",
+       "<iframe src=x hidden>"},
+      {kJavascriptProtocol, "javascript_protocol", "medium", kRe2, "href='javascript:go()'",
+       "javascript:go()"},
+      {kEventHandler, "event_handler", "medium", kHand, "<img OnError =x>", "OnError ="},
+      {kSuperglobalEval, "superglobal_eval", "high", kRe2, "$_POST['f']($_POST['a']);",
+       "$_POST['f']($"},
+      {kErrorReportingSuppress, "error_reporting_suppress", "medium", kHand,
+       "@error_reporting( 0 );", "error_reporting( 0 )"},
+      {kVariableFunction, "variable_function", "medium", kHand, "$f('id')", "$f("},
+      {kMalwareComment, "malware_comment", "low", kRe2, "x /* c99 shell */ y", "/* c99 shell */"},
+      {kHexEncode, "hex_encode", "medium", kHand, "\"\\x65\"", "\\x65"},
+  };
+  ASSERT_EQ(std::size(rows), kCatalogueSize);
+  for (size_t i = 0; i < kCatalogueSize; ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(row.index, i);
+    EXPECT_EQ(kCatalogue[i].Name, row.name);
+    EXPECT_EQ(kCatalogue[i].Risk, row.risk);
+    EXPECT_EQ(kCatalogue[i].Decider, row.decider);
+    EXPECT_EQ(patterns[i].Name, row.name);
+    EXPECT_EQ(patterns[i].Risk, row.risk);
+
+    re2::StringPiece byExpression;
+    ASSERT_TRUE(
+        patterns[i].Regex->Match(row.text, 0, row.text.size(), RE2::UNANCHORED, &byExpression, 1));
+    EXPECT_EQ(byExpression, row.match);
+    Matcher matcher(Selection().set(i));
+    std::vector<Match> found;
+    matcher.find(row.text, found);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].pattern, i);
+    EXPECT_EQ(row.text.substr(found[0].begin, found[0].end - found[0].begin), row.match);
+  }
 }
 
 TEST(Catalogue, CompileFailureQuotesTheExpression) {

@@ -1,0 +1,267 @@
+// The preparation of a value for matching (prepareValue, declared in matcher.h): the prefilter
+// and, where needed, the cleaned copy.
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <string_view>
+#include <utility>
+
+#include "detect/expression_bytes.h"
+#include "detect/hand_matchers.h"
+#include "detect/matcher.h"
+#include "text/utf8.h"
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+namespace sqlsift {
+
+namespace {
+
+using namespace expression_bytes;
+using namespace hand_matchers;
+
+// Stands in for every byte that begins no valid UTF-8 sequence. Over the catalogue's
+// expressions it behaves as such a byte must: `.` and the negated classes match it, it is
+// neither \w nor \s, and it equals no letter.
+constexpr char kInvalidByteStandIn = '\x01';
+
+// The prefilter: one scan of the value for the bytes that every match of an entry holds at a
+// known place, each followed by a quick look at its neighbours, and the sparse probe for long
+// base64 runs. Notes in prepared, for each selected entry that can match, the first places where
+// one of its matches can begin (candidates, candidateCount, moreCandidates) and the last (last),
+// and returns those entries. For the hand-written entries the look is the entry's whole matcher:
+// every place noted is a match, and where it ends is noted with it (ends). For the others it may
+// let a place through that then does not match; it never keeps one back.
+class Prefilter {
+ public:
+  Prefilter(std::string_view text, Selection wanted, PreparedValue& prepared)
+      : t_(text), wanted_(wanted), p_(prepared) {}
+
+  Selection run() {
+    Selection byAnchor = wanted_;
+    byAnchor.reset(kLongBase64);
+    if (byAnchor.any()) scanAnchors();
+    // After the anchors, so that the probes find the value in the cache.
+    if (wanted_[kLongBase64]) {
+      const size_t first = firstLongBase64(t_);
+      if (first != std::string_view::npos) note(kLongBase64, first);
+    }
+    return found_;
+  }
+
+ private:
+  // Every match of an entry begins where one of its checks let it through. Anchors are visited
+  // in order of position, and the positions at which one entry is let through grow with them.
+  // end: where the match ends, for the hand-written entries.
+  void note(size_t entry, size_t begin, size_t end = 0) {
+    if (!wanted_[entry]) return;
+    size_t& count = p_.candidateCount[entry];
+    if (!found_[entry]) {
+      found_.set(entry);
+      count = 0;
+    }
+    p_.last[entry] = begin;
+    if (count < kKeptCandidates) {
+      p_.ends[entry][count] = end;
+      p_.candidates[entry][count++] = begin;
+    } else {
+      p_.moreCandidates.set(entry);
+    }
+  }
+
+  void note(size_t entry, HandMatch m) {
+    if (m) note(entry, m.Begin, m.End);
+  }
+
+  // The calls whose name ends at nameEnd's last byte.
+  template <size_t... K>
+  __attribute__((always_inline)) void namedCalls(size_t nameEnd, size_t q,
+                                                 std::index_sequence<K...>) {
+    const unsigned calls = kCallsEndingIn[static_cast<unsigned char>(t_[nameEnd - 1])];
+    if (calls == 0) return;
+    ((calls & (1u << K) ? note(kNamedCalls[K].Entry, namedCall<K>(t_, nameEnd, q)) : void()), ...);
+    if (calls & kErrorReportingCall) {
+      note(kErrorReportingSuppress, errorReportingSuppress(t_, nameEnd, q));
+    }
+  }
+
+  // The calls: a name, white space and the "(" at q.
+  void paren(size_t q) {
+    const size_t j = skipSpaceBack(t_, q);
+    if (j == 0) return;
+    if (wanted_[kVariableFunction]) note(kVariableFunction, variableFunction(t_, j, q));
+    namedCalls(j, q, std::make_index_sequence<std::size(kNamedCalls)>());
+  }
+
+  // The places of the entries RE2 decides: "<script" and "<iframe" from "<", "javascript" before
+  // ":", "/" before "*", "$_GET[" and the other superglobals from "$".
+  void tag(size_t q) {
+    if (foldedFrom(t_, q + 1, "script") != std::string_view::npos) note(kScriptTag, q);
+    if (foldedFrom(t_, q + 1, "iframe") != std::string_view::npos) note(kIframeTag, q);
+  }
+
+  void colon(size_t q) {
+    const size_t begin = foldedBefore(t_, q, "javascript");
+    if (begin != std::string_view::npos) note(kJavascriptProtocol, begin);
+  }
+
+  void star(size_t q) {
+    if (q > 0 && t_[q - 1] == '/') note(kMalwareComment, q - 1);
+  }
+
+  void dollar(size_t q) {
+    if (t_.size() - q > 5 && t_[q + 1] == '_' &&
+        (exactAt(t_, q + 2, "GET[") || exactAt(t_, q + 2, "POST[") ||
+         exactAt(t_, q + 2, "REQUEST[") || exactAt(t_, q + 2, "COOKIE["))) {
+      note(kSuperglobalEval, q);
+    }
+  }
+
+  void equals(size_t q) {
+    const size_t j = skipSpaceBack(t_, q);
+    if (j > 0) note(kEventHandler, eventHandler(t_, j, q));
+  }
+
+  void anchor(size_t q) {
+    switch (t_[q]) {
+      case '(':
+        paren(q);
+        break;
+      case '<':
+        tag(q);
+        break;
+      case ':':
+        colon(q);
+        break;
+      case '=':
+        equals(q);
+        break;
+      case '*':
+        star(q);
+        break;
+      case '\\':
+        note(kHexEncode, hexEncode(t_, q));
+        break;
+      case '$':
+        dollar(q);
+        break;
+    }
+  }
+
+  // Each anchor together with the neighbour that its check needs first: the byte before ":"
+  // ends "javascript", the one before "=" ends a handler name or is white space, the one after
+  // "<" begins "script" or "iframe", "/" before "*", "x" after "\", "_" after "$". Only "("
+  // goes through alone. V is a vector of bytes, filled with the marks (0xFF) of the block at p;
+  // reads one byte before p and one after the block. (Not returned: a vector wider than the
+  // default target's would have no fixed way of being passed.)
+  template <class V>
+  static __attribute__((always_inline)) void markAnchors(const char* p, V& marks) {
+    V v, before, after;
+    std::memcpy(&v, p, sizeof v);
+    std::memcpy(&before, p - 1, sizeof v);
+    std::memcpy(&after, p + 1, sizeof v);
+    const V lowerBefore = before | 0x20;
+    const V lowerAfter = after | 0x20;
+    const V handlerEnd = (lowerBefore == 'r') | (lowerBefore == 'd') | (lowerBefore == 'k') |
+                         (before == 0xAA) | (before <= 0x20);
+    const V tagStart = (lowerAfter == 's') | (lowerAfter == 'i') | (after == 0xC5);
+    marks = V((v == '(') | ((v == ':') & (lowerBefore == 't')) | ((v == '=') & handlerEnd) |
+              ((v == '<') & tagStart) | ((v == '*') & (before == '/')) |
+              ((v == '\\') & (after == 'x')) | ((v == '$') & (after == '_')));
+  }
+
+  __attribute__((always_inline)) void anchorsIn(size_t block, uint32_t marks) {
+    for (; marks; marks &= marks - 1) anchor(block + static_cast<size_t>(__builtin_ctz(marks)));
+  }
+
+#if defined(__SSE2__)
+  // The marks of the 16 bytes at p, one bit a byte.
+  static __attribute__((always_inline)) uint32_t marks16(const char* p) {
+    using V = unsigned char __attribute__((vector_size(16)));
+    V marks;
+    markAnchors(p, marks);
+    return static_cast<uint32_t>(_mm_movemask_epi8(__m128i(marks)));
+  }
+#endif
+
+#if defined(__x86_64__)
+  // The same for 32 bytes, on CPUs that have AVX2: a quarter fewer instructions per byte.
+  static __attribute__((always_inline, target("avx2"))) uint32_t marks32(const char* p) {
+    using V = unsigned char __attribute__((vector_size(32)));
+    V marks;
+    markAnchors(p, marks);
+    return static_cast<uint32_t>(_mm256_movemask_epi8(__m256i(marks)));
+  }
+
+  __attribute__((target("avx2"))) size_t scanWideBlocks(size_t i) {
+    for (; i + 33 <= t_.size(); i += 32) anchorsIn(i, marks32(t_.data() + i));
+    return i;
+  }
+#endif
+
+  // The blocks from i on, as long as one more byte follows each; returns where it stopped.
+  size_t scanBlocks(size_t i) {
+#if defined(__SSE2__)
+    for (; i + 17 <= t_.size(); i += 16) anchorsIn(i, marks16(t_.data() + i));
+#endif
+    return i;
+  }
+
+  void scanAnchors() {
+    const size_t n = t_.size();
+    if (n == 0) return;
+    if (is(kAnchor, t_[0])) anchor(0);
+    size_t i = 1;
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) i = scanWideBlocks(i);
+#endif
+    for (i = scanBlocks(i); i < n; ++i) {
+      if (is(kAnchor, t_[i])) anchor(i);
+    }
+  }
+
+  std::string_view t_;
+  Selection wanted_;
+  Selection found_;
+  PreparedValue& p_;
+};
+
+}  // namespace
+
+void prepareValue(std::string_view text, Selection selection, PreparedValue& prepared) {
+  prepared.text = text;
+  prepared.subject = text;
+  prepared.offset = 0;
+  prepared.found.reset();
+  prepared.moreCandidates.reset();
+  if (text.empty() || selection.none()) return;
+  // The prefilter looks only at ASCII bytes and at the whole sequences of U+017F and U+212A,
+  // none of which the cleaning below changes, and the stand-in byte falls in none of the classes
+  // it tests; so it gives the same answer on the value as on its cleaned copy, and most values
+  // are done before the UTF-8 check is needed.
+  prepared.found = Prefilter(text, selection, prepared).run();
+  if (prepared.found.none()) return;
+
+  // The searches read nothing before the first place an entry can match but the byte just
+  // before it, and only to ask whether it is a word character. That place is an ASCII byte,
+  // where decoding from the start and decoding from there agree; so only what follows needs the
+  // check, and the copy starts one byte earlier. That byte is kept when it is ASCII and
+  // replaced otherwise, a non-word character either way.
+  // The hand-written entries need no expression.
+  size_t from = text.size();
+  for (size_t i = 0; i < kCatalogueSize; ++i) {
+    if (!prepared.found[i] || kHandWritten[i]) continue;
+    from = std::min(from, prepared.first(i));
+  }
+  if (from < text.size() && !isValidUtf8(text.substr(from))) {
+    prepared.offset = from > 0 ? from - 1 : 0;
+    replaceInvalidUtf8(text.substr(prepared.offset), kInvalidByteStandIn, prepared.cleaned);
+    prepared.subject = prepared.cleaned;
+  }
+}
+
+}  // namespace sqlsift
