@@ -409,8 +409,8 @@ const Corpus& matchesAtBothEnds() {
 }
 
 void requireCatalogue() {
-  if (auto error = sqlsift::buildCatalogue()) {
-    std::fprintf(stderr, "%s\n", error->c_str());
+  if (auto built = sqlsift::buildCatalogue(); !built) {
+    std::fprintf(stderr, "%s\n", built.error().message.c_str());
     std::exit(1);
   }
 }

@@ -110,7 +110,7 @@ void checkValue(sqlsift::Matcher& matcher, sqlsift::Selection selection, std::st
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (auto error = sqlsift::buildCatalogue()) sqlsift::fuzz::fail(*error);
+  if (auto built = sqlsift::buildCatalogue(); !built) sqlsift::fuzz::fail(built.error().message);
   return 0;
 }
 

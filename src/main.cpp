@@ -31,7 +31,9 @@ void endIfFailed(const std::expected<void, Error>& stage) {
 
 int run(int argc, char** argv) {
   console::openStandardStreams();
-  if (std::optional<std::string> failure = buildCatalogue()) console::fatal(*failure);
+  if (std::expected<void, Error> built = buildCatalogue(); !built) {
+    console::fatal(built.error().message);
+  }
 
   const Config config = parseFlags(argc, argv);
   if (config.User.empty() || config.Database.empty()) {

@@ -47,7 +47,9 @@ std::string reportPath(const std::string& dir, const std::string& schema) {
 
 int run(int argc, char** argv) {
   console::openStandardStreams();
-  if (std::optional<std::string> failure = buildCatalogue()) console::fatal(*failure);
+  if (std::expected<void, Error> built = buildCatalogue(); !built) {
+    console::fatal(built.error().message);
+  }
 
   const AllConfig config = parseAllFlags(argc, argv);
   if (config.OutputDir.empty()) console::fatal("Error: --output-dir is required");

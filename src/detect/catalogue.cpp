@@ -25,17 +25,17 @@ std::expected<Pattern, Error> compilePattern(std::string_view name, std::string_
   return Pattern{std::string(name), std::string(risk), std::move(regex)};
 }
 
-std::optional<std::string> buildCatalogue() {
-  if (!patterns.empty()) return std::nullopt;  // built once; later calls change nothing
+std::expected<void, Error> buildCatalogue() {
+  if (!patterns.empty()) return {};  // built once; later calls change nothing
   std::vector<Pattern> built;
   built.reserve(kCatalogue.size());
   for (const CatalogueEntry& e : kCatalogue) {
     std::expected<Pattern, Error> pattern = compilePattern(e.Name, e.Risk, e.Expression);
-    if (!pattern) return pattern.error().message;
+    if (!pattern) return std::unexpected(pattern.error());
     built.push_back(std::move(*pattern));
   }
   patterns = std::move(built);
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace sqlsift

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,9 +107,9 @@ struct Pattern {
 // The 17 entries in catalogue order, compiled once at start by buildCatalogue().
 extern std::vector<Pattern> patterns;
 
-// Builds and compiles the catalogue. On a failure to compile, returns a message that quotes the
-// expression; main stops the program with it.
-std::optional<std::string> buildCatalogue();
+// Builds and compiles the catalogue. On a failure to compile, the error quotes the expression;
+// main stops the program with it.
+std::expected<void, Error> buildCatalogue();
 
 // The options every catalogue expression is compiled with.
 RE2::Options catalogueOptions();

@@ -14,7 +14,7 @@ namespace sqlsift {
 namespace {
 
 TEST(Catalogue, SeventeenCompiledEntriesInOrder) {
-  ASSERT_EQ(buildCatalogue(), std::nullopt);
+  ASSERT_TRUE(buildCatalogue());
   ASSERT_EQ(patterns.size(), 17u);
   std::map<std::string, int> risks;
   for (const Pattern& p : patterns) {
@@ -29,7 +29,7 @@ TEST(Catalogue, SeventeenCompiledEntriesInOrder) {
   EXPECT_EQ(risks, (std::map<std::string, int>{{"high", 7}, {"medium", 9}, {"low", 1}}));
 
   const RE2* first = patterns.front().Regex.get();
-  ASSERT_EQ(buildCatalogue(), std::nullopt);  // a second call keeps the compiled entries
+  ASSERT_TRUE(buildCatalogue());  // a second call keeps the compiled entries
   EXPECT_EQ(patterns.front().Regex.get(), first);
 }
 
@@ -37,7 +37,7 @@ TEST(Catalogue, SeventeenCompiledEntriesInOrder) {
 // decides its matches; and one text it matches, where the matcher with that entry alone and the
 // entry's expression find the same bytes.
 TEST(Catalogue, EveryEntryPinnedByName) {
-  ASSERT_EQ(buildCatalogue(), std::nullopt);
+  ASSERT_TRUE(buildCatalogue());
   constexpr DecidedBy kHand = DecidedBy::kHandWritten, kRe2 = DecidedBy::kExpression;
   const struct Row {
     EntryIndex index;
@@ -122,7 +122,7 @@ std::vector<std::pair<size_t, size_t>> successive(const RE2& re, std::string_vie
 // letter. RE2 in Latin-1 mode treats the bytes 0x80 to 0xFF exactly so for these expressions,
 // so on ASCII texts it is the reference: 0x01 in UTF-8 mode must give the same matches.
 TEST(Catalogue, StandInByteBehavesAsAnInvalidByte) {
-  ASSERT_EQ(buildCatalogue(), std::nullopt);
+  ASSERT_TRUE(buildCatalogue());
   const std::string fragments[] = {"eval",
                                    "assert",
                                    "create_function",

@@ -26,7 +26,7 @@ Selection all() { return Selection().set(); }
 
 class MatcherTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_EQ(buildCatalogue(), std::nullopt); }
+  static void SetUpTestSuite() { ASSERT_TRUE(buildCatalogue()); }
 
   // The bytes of every match of the named entry, in order.
   std::vector<std::string> matchesOf(std::string_view text, std::string_view entry,

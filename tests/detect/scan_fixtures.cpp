@@ -28,8 +28,8 @@ std::string readAll(int fd) {
 
 void ensureCatalogue() {
   if (!patterns.empty()) return;
-  std::optional<std::string> failure = buildCatalogue();
-  ASSERT_FALSE(failure) << *failure;
+  std::expected<void, Error> built = buildCatalogue();
+  ASSERT_TRUE(built) << built.error().message;
 }
 
 Config serverConfig(std::string_view database, std::string_view user, std::string_view password) {
