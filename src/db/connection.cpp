@@ -50,6 +50,17 @@ void appendFraction(std::string& out, uint32_t micros, uint8_t decimals) {
   out.append(buf, static_cast<size_t>(digits));
 }
 
+// HH:MM:SS and the fraction the column declares; hours may pass 99 (a TIME of many days).
+void appendClock(std::string& out, unsigned hours, unsigned minute, unsigned second,
+                 uint32_t micros, uint8_t decimals) {
+  appendPadded(out, hours, 2);
+  out.push_back(':');
+  appendPadded(out, minute, 2);
+  out.push_back(':');
+  appendPadded(out, second, 2);
+  appendFraction(out, micros, decimals);
+}
+
 }  // namespace
 
 Connection::Connection(std::unique_ptr<Stream> stream, size_t maxFrame)
@@ -404,12 +415,7 @@ bool Connection::binaryValue(const Column& c, size_t i, Reader& r) {
       appendPadded(scratch_, day, 2);
       if (c.type == kTypeDate) return true;
       scratch_.push_back(' ');
-      appendPadded(scratch_, hour, 2);
-      scratch_.push_back(':');
-      appendPadded(scratch_, minute, 2);
-      scratch_.push_back(':');
-      appendPadded(scratch_, second, 2);
-      appendFraction(scratch_, micros, c.decimals);
+      appendClock(scratch_, hour, minute, second, micros, c.decimals);
       return true;
     }
     case kTypeTime: {
@@ -422,12 +428,8 @@ bool Connection::binaryValue(const Column& c, size_t i, Reader& r) {
       }
       if (length == 12 && !r.u32(micros)) return false;
       if (negative) scratch_.push_back('-');
-      appendPadded(scratch_, static_cast<unsigned>(days * 24u + hour), 2);
-      scratch_.push_back(':');
-      appendPadded(scratch_, minute, 2);
-      scratch_.push_back(':');
-      appendPadded(scratch_, second, 2);
-      appendFraction(scratch_, micros, c.decimals);
+      appendClock(scratch_, static_cast<unsigned>(days * 24u + hour), minute, second, micros,
+                  c.decimals);
       return true;
     }
   }
