@@ -13,6 +13,7 @@
 #include "detect/catalogue.h"
 #include "detect/database_scan.h"
 #include "detect/matcher_pool.h"
+#include "detect/tune_allocator.h"
 #include "detect/scan_log.h"
 #include "options/config.h"
 #include "options/options.h"
@@ -25,6 +26,7 @@ namespace sqlsift {
 namespace {
 
 int run(int argc, char** argv) {
+  tuneAllocator();
   console::openStandardStreams();
   if (std::optional<std::string> failure = buildCatalogue()) console::fatal(*failure);
 

@@ -1,6 +1,7 @@
 #include "detect/batch_window.h"
 
 #include <atomic>
+#include <memory>
 #include <utility>
 
 namespace sqlsift {
@@ -21,7 +22,9 @@ struct BatchWindow::Pending {
   std::vector<MatchedValues> parts;  // in scan order
   std::atomic<size_t> remaining{0};  // parts still being matched
   bool done = false;                 // under the window's mutex
-  PreparedValue prepared;            // for a value matched entry by entry
+  // Made only for a value matched entry by entry (it is some 70 KB); owned here so that it
+  // lives until the last of its entries is matched, and freed once they are.
+  std::unique_ptr<PreparedValue> prepared;
 };
 
 BatchWindow::BatchWindow(MatcherPool& pool, const TableShape& shape, FindingSink& sink)
@@ -49,6 +52,8 @@ void BatchWindow::submit(RowBatch&& batch) {
   } else {
     pool_.submit([this, &p] { matchWhole(p); });
   }
+  // On a pool without threads the batch is done by now, and goes to the sink at once.
+  takeFinished(false);
 }
 
 void BatchWindow::matchWhole(Pending& p) {
@@ -65,10 +70,12 @@ void BatchWindow::matchByEntry(Pending& p) {
   size_t column = 0;
   std::string_view rowId;
   const std::string_view value = p.rows.onlyValue(column, rowId);
-  prepareValue(value, shape_.selection, p.prepared);
+  // prepareValue sets every field it reads later, as it does for a Matcher's own.
+  p.prepared = std::make_unique_for_overwrite<PreparedValue>();
+  prepareValue(value, shape_.selection, *p.prepared);
   std::vector<size_t> entries;
   for (size_t i = 0; i < kCatalogueSize; ++i) {
-    if (p.prepared.found[i]) entries.push_back(i);
+    if (p.prepared->found[i]) entries.push_back(i);
   }
   if (entries.empty()) {
     markDone(p);
@@ -78,7 +85,7 @@ void BatchWindow::matchByEntry(Pending& p) {
   p.remaining.store(entries.size());
   auto matchEntry = [this, &p, column, rowId, value](size_t part, size_t entry) {
     std::vector<Match> matches;
-    findEntry(p.prepared, entry, matches);
+    findEntry(*p.prepared, entry, matches);
     addFindings(shape_, rowId, column, value, matches, sink_, p.parts[part]);
     if (p.remaining.fetch_sub(1) == 1) markDone(p);
   };
@@ -93,7 +100,7 @@ void BatchWindow::markDone(Pending& p) {
   // The values go at once, so that a batch waiting for the ones before it to finish holds its
   // findings only, not both (with -json, the text of a large match is as large as its value).
   p.rows.release();
-  p.prepared.cleaned = std::string();  // its views are not read again
+  p.prepared.reset();  // its views into the values are not read again
   std::lock_guard lock(mutex_);
   p.done = true;
   finished_.notify_all();

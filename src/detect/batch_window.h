@@ -3,7 +3,9 @@
 // The batches of one table scan that are out on the matcher pool, oldest first. The reader
 // submits each batch as it fills and takes finished ones back in submission order into the
 // sink, so the findings keep scan order whichever thread matched them. The reader waits while
-// too much is in flight, which keeps memory flat on a table of any size.
+// too much is in flight, which keeps memory flat on a table of any size. With a pool of no
+// threads each batch is matched on the reader's thread as it is submitted, and handed to the
+// sink at once.
 
 #include <condition_variable>
 #include <cstddef>
@@ -14,6 +16,7 @@
 #include "detect/finding_sink.h"
 #include "detect/matcher_pool.h"
 #include "detect/row_batch.h"
+#include "detect/table_findings.h"
 
 namespace sqlsift {
 
@@ -23,7 +26,7 @@ inline constexpr size_t kSplitValueBytes = size_t{1} << 20;
 
 class BatchWindow {
  public:
-  // pool, shape and sink must outlive the window; the pool must have threads.
+  // pool, shape and sink must outlive the window.
   BatchWindow(MatcherPool& pool, const TableShape& shape, FindingSink& sink);
   BatchWindow(const BatchWindow&) = delete;
   BatchWindow& operator=(const BatchWindow&) = delete;
