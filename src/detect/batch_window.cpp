@@ -14,6 +14,9 @@ constexpr size_t kBatchesPerThread = 2;
 // The memory that the batches in flight may keep at most, beside one larger batch alone.
 constexpr size_t kMaxBytesInFlight = size_t{16} << 20;
 
+// Findings matched in place go to the sink once their text is this long.
+constexpr size_t kInPlaceHandOverBytes = size_t{256} << 10;
+
 }  // namespace
 
 struct BatchWindow::Pending {
@@ -28,19 +31,27 @@ struct BatchWindow::Pending {
 };
 
 BatchWindow::BatchWindow(MatcherPool& pool, const TableShape& shape, FindingSink& sink)
-    : pool_(pool), shape_(shape), sink_(sink), maxBatches_(kBatchesPerThread * pool.threads()) {}
+    : pool_(pool), shape_(shape), sink_(sink), maxBatches_(kBatchesPerThread * pool.threads()) {
+  if (matchesInPlace()) matcher_ = std::make_unique<Matcher>(shape.selection);
+}
 
 BatchWindow::~BatchWindow() { finish(); }
 
-void BatchWindow::submit(RowBatch&& batch) {
+void BatchWindow::submit(RowBatch& batch) {
   if (batch.empty()) return;
+  if (matchesInPlace()) {
+    matchInPlace(batch);
+    return;
+  }
   takeFinished(false);
   while (!inFlight_.empty() && (inFlight_.size() >= maxBatches_ ||
                                 bytesInFlight_ + batch.heldBytes() > kMaxBytesInFlight)) {
     takeFinished(true);
   }
   auto pending = std::make_unique<Pending>();
+  RowBatch next = batch.successor();
   pending->rows = std::move(batch);
+  batch = std::move(next);
   pending->bytes = pending->rows.heldBytes();
   Pending& p = *pending;
   bytesInFlight_ += p.bytes;
@@ -52,14 +63,27 @@ void BatchWindow::submit(RowBatch&& batch) {
   } else {
     pool_.submit([this, &p] { matchWhole(p); });
   }
-  // On a pool without threads the batch is done by now, and goes to the sink at once.
-  takeFinished(false);
+}
+
+// One matcher for the whole scan and the batch's room kept: a row at a time costs no more than
+// matching its values where they lie.
+void BatchWindow::matchInPlace(RowBatch& batch) {
+  batch.match(shape_, *matcher_, sink_, inPlace_, matches_);
+  batch.clear();
+  if (inPlace_.findings.Text.size() >= kInPlaceHandOverBytes) takeMatchedInPlace();
+}
+
+void BatchWindow::takeMatchedInPlace() {
+  tally_.add(inPlace_.tally);
+  sink_.append(std::move(inPlace_.findings));
+  inPlace_ = MatchedValues();
 }
 
 void BatchWindow::matchWhole(Pending& p) {
   p.parts.resize(1);
   Matcher matcher(shape_.selection);
-  p.rows.match(shape_, matcher, sink_, p.parts[0]);
+  std::vector<Match> matches;
+  p.rows.match(shape_, matcher, sink_, p.parts[0], matches);
   markDone(p);
 }
 
@@ -126,6 +150,7 @@ void BatchWindow::takeFinished(bool wait) {
 
 void BatchWindow::finish() {
   while (!inFlight_.empty()) takeFinished(true);
+  if (matchesInPlace()) takeMatchedInPlace();
 }
 
 }  // namespace sqlsift

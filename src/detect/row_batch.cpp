@@ -28,13 +28,17 @@ void RowBatch::addRow(std::string_view rowId, const db::HeldBuffer* memory) {
   rowIds_.push_back(keep(rowId));
 }
 
+void RowBatch::lendRow(std::string_view rowId) {
+  copying_ = false;
+  rowIds_.push_back(keep(rowId));
+}
+
 void RowBatch::addValue(size_t column, std::string_view value) {
   values_.push_back(ValueAt{rowIds_.size() - 1, column, keep(value)});
 }
 
 void RowBatch::match(const TableShape& shape, Matcher& matcher, const FindingSink& sink,
-                     MatchedValues& out) const {
-  std::vector<Match> matches;
+                     MatchedValues& out, std::vector<Match>& matches) const {
   for (const ValueAt& v : values_) {
     matcher.find(v.text, matches);
     if (!matches.empty()) addFindings(shape, rowIds_[v.row], v.column, v.text, matches, sink, out);
@@ -49,5 +53,15 @@ std::string_view RowBatch::onlyValue(size_t& column, std::string_view& rowId) co
 }
 
 void RowBatch::release() { *this = RowBatch(); }
+
+void RowBatch::clear() {
+  buffers_.clear();
+  copies_.clear();
+  copying_ = false;
+  rowIds_.clear();
+  values_.clear();
+  textBytes_ = 0;
+  heldBytes_ = 0;
+}
 
 }  // namespace sqlsift

@@ -27,6 +27,9 @@ class RowBatch {
   // Starts a row with its identifier (empty when it has none). `memory` keeps the row's values
   // where they lie; without it, the identifier and the row's values are copied.
   void addRow(std::string_view rowId, const db::HeldBuffer* memory);
+  // Starts a row whose identifier and values are neither held nor copied: only for a batch that
+  // is matched before the reader reads on, while they still lie where they are.
+  void lendRow(std::string_view rowId);
   // Adds a value of the current row, to be matched.
   void addValue(size_t column, std::string_view value);
 
@@ -39,14 +42,17 @@ class RowBatch {
   size_t heldBytes() const { return heldBytes_; }
 
   // Matches every value in order: rows in order, within a row the values in the order added.
+  // matches is scratch room, kept between calls so that a batch of one row costs no allocation.
   void match(const TableShape& shape, Matcher& matcher, const FindingSink& sink,
-             MatchedValues& out) const;
+             MatchedValues& out, std::vector<Match>& matches) const;
 
   // The batch's only value, for one that is matched entry by entry.
   std::string_view onlyValue(size_t& column, std::string_view& rowId) const;
 
   // Lets go of the values and of the memory they lie in; the batch is left empty.
   void release();
+  // Empties a batch that was matched in place, keeping its room for the next rows.
+  void clear();
 
  private:
   struct ValueAt {

@@ -103,18 +103,22 @@ void forEachSearchedValue(std::span<const db::Value> row, const IdentifierColumn
   }
 }
 
-// The one read loop. The batch keeps the read buffer that its values lie in, so the reader
-// reads on into fresh memory while the pool matches them; the window puts their findings back
-// in scan order. A pool without threads matches each batch as it is handed over, where its
-// values lie, with no copy.
+// The one read loop. On the pool, the batch keeps the read buffer that its values lie in, so
+// the reader reads on into fresh memory while the pool matches them; the window puts their
+// findings back in scan order. With no matcher threads, each row is lent to the batch and
+// matched where it lies, before the next read moves it, with no copy.
 RiskTally readRows(db::Cursor& cursor, const TableShape& shape, const IdentifierColumns& ids,
                    FindingSink& sink, MatcherPool& pool) {
   BatchWindow window(pool, shape, sink);
+  const bool inPlace = window.matchesInPlace();
   RowBatch batch;
-  auto handOver = [&] {
-    RowBatch next = batch.successor();
-    window.submit(std::move(batch));
-    batch = std::move(next);
+  auto handOver = [&] { window.submit(batch); };
+  auto startRow = [&](std::string_view rowId) {
+    if (inPlace) {
+      batch.lendRow(rowId);
+    } else {
+      batch.addRow(rowId, cursor.holdRow());
+    }
   };
   bool rowOpen = false;  // whether batch holds the current row's identifier
   while (cursor.next()) {
@@ -124,24 +128,24 @@ RiskTally readRows(db::Cursor& cursor, const TableShape& shape, const Identifier
     forEachSearchedValue(row, ids, shape.columns->size(), [&](size_t c, std::string_view value) {
       if (value.size() >= kSplitValueBytes) {
         handOver();
-        batch.addRow(rowId, cursor.holdRow());
+        startRow(rowId);
         batch.addValue(c, value);
         handOver();
         rowOpen = false;
         return;
       }
       if (!rowOpen) {
-        batch.addRow(rowId, cursor.holdRow());
+        startRow(rowId);
         rowOpen = true;
       }
       batch.addValue(c, value);
     });
-    if (batch.bytes() >= kBatchBytes || batch.heldBytes() >= kBatchHeldBytes) {
+    if (inPlace || batch.bytes() >= kBatchBytes || batch.heldBytes() >= kBatchHeldBytes) {
       handOver();
       rowOpen = false;
     }
   }
-  window.submit(std::move(batch));
+  handOver();
   window.finish();
   return window.tally();
 }

@@ -149,19 +149,31 @@ TEST(BatchWindowTest, FindingsKeepSubmissionOrderWhicheverBatchFinishesFirst) {
   }
 }
 
-TEST(BatchWindowTest, WithoutThreadsEachBatchIsMatchedAndHandedOverInSubmit) {
+TEST(BatchWindowTest, WithoutThreadsEachBatchIsMatchedInSubmit) {
   testing::ensureCatalogue();
   const TableShape shape{"t", &kColumns, Selection().set()};
   GatedSink sink;
   sink.openAll();
   MatcherPool pool(0);
   BatchWindow window(pool, shape, sink);
-  window.submit(batchOf("r0", "eval(0)"));
-  EXPECT_EQ(keysOf(sink.findings), (std::vector<std::string>{"r0:eval_function"}));
+  ASSERT_TRUE(window.matchesInPlace());
+  // A lent row is matched before submit returns, so its text may change right after.
+  std::string id = "r0", value = "eval(0)";
+  RowBatch batch;
+  batch.lendRow(id);
+  batch.addValue(0, value);
+  window.submit(batch);
+  EXPECT_TRUE(batch.empty());
+  EXPECT_TRUE(sink.passed("r0:eval_function"));
+  id = "xx";
+  value = "#######";
   window.submit(batchOf("big", "system(1)" + std::string(kSplitValueBytes, '.') + "eval(2)"));
+  EXPECT_TRUE(sink.passed("big:exec_function"));
+  window.finish();
   EXPECT_EQ(keysOf(sink.findings), (std::vector<std::string>{
                                        "r0:eval_function", "big:eval_function",
                                        "big:exec_function"}));
+  EXPECT_EQ(window.tally().findings, 3);
 }
 
 TEST(BatchWindowTest, ReaderWaitsWhileTooMuchIsInFlightAndResumes) {
