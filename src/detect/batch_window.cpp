@@ -74,6 +74,7 @@ void BatchWindow::matchInPlace(RowBatch& batch) {
 }
 
 void BatchWindow::takeMatchedInPlace() {
+  if (inPlace_.tally.findings == 0) return;  // nothing was encoded since the last time
   tally_.add(inPlace_.tally);
   sink_.append(std::move(inPlace_.findings));
   inPlace_ = MatchedValues();
