@@ -14,6 +14,7 @@
 #include "detect/catalogue.h"
 #include "detect/database_scan.h"
 #include "detect/matcher_pool.h"
+#include "detect/tune_allocator.h"
 #include "detect/scan_log.h"
 #include "options/config.h"
 #include "options/options.h"
@@ -30,6 +31,7 @@ void endIfFailed(const std::expected<void, Error>& stage) {
 }
 
 int run(int argc, char** argv) {
+  tuneAllocator();
   console::openStandardStreams();
   if (std::expected<void, Error> built = buildCatalogue(); !built) {
     console::fatal(built.error().message);

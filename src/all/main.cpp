@@ -22,6 +22,7 @@
 #include "db/handle.h"
 #include "detect/catalogue.h"
 #include "detect/matcher_pool.h"
+#include "detect/tune_allocator.h"
 
 namespace sqlsift::all {
 namespace {
@@ -46,6 +47,7 @@ std::string reportPath(const std::string& dir, const std::string& schema) {
 }
 
 int run(int argc, char** argv) {
+  tuneAllocator();
   console::openStandardStreams();
   if (std::expected<void, Error> built = buildCatalogue(); !built) {
     console::fatal(built.error().message);

@@ -1,6 +1,7 @@
 #include "detect/batch_window.h"
 
 #include <atomic>
+#include <memory>
 #include <utility>
 
 namespace sqlsift {
@@ -13,6 +14,9 @@ constexpr size_t kBatchesPerThread = 2;
 // The memory that the batches in flight may keep at most, beside one larger batch alone.
 constexpr size_t kMaxBytesInFlight = size_t{16} << 20;
 
+// Findings matched in place go to the sink once their text is this long.
+constexpr size_t kInPlaceHandOverBytes = size_t{256} << 10;
+
 }  // namespace
 
 struct BatchWindow::Pending {
@@ -21,23 +25,33 @@ struct BatchWindow::Pending {
   std::vector<MatchedValues> parts;  // in scan order
   std::atomic<size_t> remaining{0};  // parts still being matched
   bool done = false;                 // under the window's mutex
-  PreparedValue prepared;            // for a value matched entry by entry
+  // Made only for a value matched entry by entry (it is some 70 KB); owned here so that it
+  // lives until the last of its entries is matched, and freed once they are.
+  std::unique_ptr<PreparedValue> prepared;
 };
 
 BatchWindow::BatchWindow(MatcherPool& pool, const TableShape& shape, FindingSink& sink)
-    : pool_(pool), shape_(shape), sink_(sink), maxBatches_(kBatchesPerThread * pool.threads()) {}
+    : pool_(pool), shape_(shape), sink_(sink), maxBatches_(kBatchesPerThread * pool.threads()) {
+  if (matchesInPlace()) matcher_ = std::make_unique<Matcher>(shape.selection);
+}
 
 BatchWindow::~BatchWindow() { finish(); }
 
-void BatchWindow::submit(RowBatch&& batch) {
+void BatchWindow::submit(RowBatch& batch) {
   if (batch.empty()) return;
+  if (matchesInPlace()) {
+    matchInPlace(batch);
+    return;
+  }
   takeFinished(false);
   while (!inFlight_.empty() && (inFlight_.size() >= maxBatches_ ||
                                 bytesInFlight_ + batch.heldBytes() > kMaxBytesInFlight)) {
     takeFinished(true);
   }
   auto pending = std::make_unique<Pending>();
+  RowBatch next = batch.successor();
   pending->rows = std::move(batch);
+  batch = std::move(next);
   pending->bytes = pending->rows.heldBytes();
   Pending& p = *pending;
   bytesInFlight_ += p.bytes;
@@ -51,10 +65,26 @@ void BatchWindow::submit(RowBatch&& batch) {
   }
 }
 
+// One matcher for the whole scan and the batch's room kept: a row at a time costs no more than
+// matching its values where they lie.
+void BatchWindow::matchInPlace(RowBatch& batch) {
+  batch.match(shape_, *matcher_, sink_, inPlace_, matches_);
+  batch.clear();
+  if (inPlace_.findings.Text.size() >= kInPlaceHandOverBytes) takeMatchedInPlace();
+}
+
+void BatchWindow::takeMatchedInPlace() {
+  if (inPlace_.tally.findings == 0) return;  // nothing was encoded since the last time
+  tally_.add(inPlace_.tally);
+  sink_.append(std::move(inPlace_.findings));
+  inPlace_ = MatchedValues();
+}
+
 void BatchWindow::matchWhole(Pending& p) {
   p.parts.resize(1);
   Matcher matcher(shape_.selection);
-  p.rows.match(shape_, matcher, sink_, p.parts[0]);
+  std::vector<Match> matches;
+  p.rows.match(shape_, matcher, sink_, p.parts[0], matches);
   markDone(p);
 }
 
@@ -65,10 +95,12 @@ void BatchWindow::matchByEntry(Pending& p) {
   size_t column = 0;
   std::string_view rowId;
   const std::string_view value = p.rows.onlyValue(column, rowId);
-  prepareValue(value, shape_.selection, p.prepared);
+  // prepareValue sets every field it reads later, as it does for a Matcher's own.
+  p.prepared = std::make_unique_for_overwrite<PreparedValue>();
+  prepareValue(value, shape_.selection, *p.prepared);
   std::vector<size_t> entries;
   for (size_t i = 0; i < kCatalogueSize; ++i) {
-    if (p.prepared.found[i]) entries.push_back(i);
+    if (p.prepared->found[i]) entries.push_back(i);
   }
   if (entries.empty()) {
     markDone(p);
@@ -78,7 +110,7 @@ void BatchWindow::matchByEntry(Pending& p) {
   p.remaining.store(entries.size());
   auto matchEntry = [this, &p, column, rowId, value](size_t part, size_t entry) {
     std::vector<Match> matches;
-    findEntry(p.prepared, entry, matches);
+    findEntry(*p.prepared, entry, matches);
     addFindings(shape_, rowId, column, value, matches, sink_, p.parts[part]);
     if (p.remaining.fetch_sub(1) == 1) markDone(p);
   };
@@ -93,7 +125,7 @@ void BatchWindow::markDone(Pending& p) {
   // The values go at once, so that a batch waiting for the ones before it to finish holds its
   // findings only, not both (with -json, the text of a large match is as large as its value).
   p.rows.release();
-  p.prepared.cleaned = std::string();  // its views are not read again
+  p.prepared.reset();  // its views into the values are not read again
   std::lock_guard lock(mutex_);
   p.done = true;
   finished_.notify_all();
@@ -119,6 +151,7 @@ void BatchWindow::takeFinished(bool wait) {
 
 void BatchWindow::finish() {
   while (!inFlight_.empty()) takeFinished(true);
+  if (matchesInPlace()) takeMatchedInPlace();
 }
 
 }  // namespace sqlsift

@@ -8,6 +8,7 @@
 #include "detect/catalogue.h"
 #include "detect/table_scan.h"
 #include "options/quote.h"
+#include "text/case_fold.h"
 
 namespace sqlsift {
 namespace {
@@ -19,7 +20,7 @@ void warnUnknownPatterns(const std::vector<std::string>& selection, ScanLog& log
   for (const Pattern& entry : patterns) known.push_back(entry.Name);
   std::vector<std::string> reported;
   for (const std::string& name : selection) {
-    if (contains(known, name) || contains(reported, name)) continue;
+    if (containsFolded(known, name) || containsFolded(reported, name)) continue;
     reported.push_back(name);
     log.warning("Warning: unknown pattern " + quote(name) + " ignored");
   }

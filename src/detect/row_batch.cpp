@@ -2,46 +2,7 @@
 
 #include <utility>
 
-#include "detect/catalogue.h"
-
 namespace sqlsift {
-namespace {
-
-constexpr size_t kSnippetBytes = 200;
-
-}  // namespace
-
-void RiskTally::count(std::string_view risk) {
-  ++findings;
-  if (risk == "high") {
-    ++high;
-  } else if (risk == "medium") {
-    ++medium;
-  } else if (risk == "low") {
-    ++low;
-  }
-}
-
-void RiskTally::add(const RiskTally& other) {
-  findings += other.findings;
-  high += other.high;
-  medium += other.medium;
-  low += other.low;
-}
-
-void addFindings(const TableShape& shape, std::string_view rowId, size_t column,
-                 std::string_view value, std::span<const Match> matches, const FindingSink& sink,
-                 MatchedValues& out) {
-  const bool cut = value.size() > kSnippetBytes;
-  const std::string_view snippet = value.substr(0, kSnippetBytes);
-  for (const Match& m : matches) {
-    const Pattern& entry = patterns[m.pattern];
-    sink.encode(FindingView{shape.table, (*shape.columns)[column], rowId, entry.Risk, entry.Name,
-                            value.substr(m.begin, m.end - m.begin), snippet, cut},
-                out.findings);
-    out.tally.count(entry.Risk);
-  }
-}
 
 std::string_view RowBatch::keep(std::string_view text) {
   textBytes_ += text.size();
@@ -67,13 +28,17 @@ void RowBatch::addRow(std::string_view rowId, const db::HeldBuffer* memory) {
   rowIds_.push_back(keep(rowId));
 }
 
+void RowBatch::lendRow(std::string_view rowId) {
+  copying_ = false;
+  rowIds_.push_back(keep(rowId));
+}
+
 void RowBatch::addValue(size_t column, std::string_view value) {
   values_.push_back(ValueAt{rowIds_.size() - 1, column, keep(value)});
 }
 
 void RowBatch::match(const TableShape& shape, Matcher& matcher, const FindingSink& sink,
-                     MatchedValues& out) const {
-  std::vector<Match> matches;
+                     MatchedValues& out, std::vector<Match>& matches) const {
   for (const ValueAt& v : values_) {
     matcher.find(v.text, matches);
     if (!matches.empty()) addFindings(shape, rowIds_[v.row], v.column, v.text, matches, sink, out);
@@ -88,5 +53,15 @@ std::string_view RowBatch::onlyValue(size_t& column, std::string_view& rowId) co
 }
 
 void RowBatch::release() { *this = RowBatch(); }
+
+void RowBatch::clear() {
+  buffers_.clear();
+  copies_.clear();
+  copying_ = false;
+  rowIds_.clear();
+  values_.clear();
+  textBytes_ = 0;
+  heldBytes_ = 0;
+}
 
 }  // namespace sqlsift

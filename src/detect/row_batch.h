@@ -4,10 +4,8 @@
 // read on while they are matched, and the findings that matching them makes.
 
 #include <cstddef>
-#include <cstdint>
 #include <deque>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,38 +13,9 @@
 #include "db/held_buffer.h"
 #include "detect/finding_sink.h"
 #include "detect/matcher.h"
+#include "detect/table_findings.h"
 
 namespace sqlsift {
-
-// What every finding of one table scan shares.
-struct TableShape {
-  std::string_view table;
-  const std::vector<std::string>* columns = nullptr;  // the result's column names
-  Selection selection;
-};
-
-// Findings counted by risk level, compared byte for byte.
-struct RiskTally {
-  int64_t findings = 0;
-  int64_t high = 0;
-  int64_t medium = 0;
-  int64_t low = 0;
-
-  void count(std::string_view risk);
-  void add(const RiskTally& other);
-};
-
-// The findings of some values, in the sink's form and in scan order, and their tally.
-struct MatchedValues {
-  FindingBatch findings;
-  RiskTally tally;
-};
-
-// Turns the matches of one value into findings: each match in the order given, all with the
-// value's first 200 bytes as snippet.
-void addFindings(const TableShape& shape, std::string_view rowId, size_t column,
-                 std::string_view value, std::span<const Match> matches, const FindingSink& sink,
-                 MatchedValues& out);
 
 class RowBatch {
  public:
@@ -58,6 +27,9 @@ class RowBatch {
   // Starts a row with its identifier (empty when it has none). `memory` keeps the row's values
   // where they lie; without it, the identifier and the row's values are copied.
   void addRow(std::string_view rowId, const db::HeldBuffer* memory);
+  // Starts a row whose identifier and values are neither held nor copied: only for a batch that
+  // is matched before the reader reads on, while they still lie where they are.
+  void lendRow(std::string_view rowId);
   // Adds a value of the current row, to be matched.
   void addValue(size_t column, std::string_view value);
 
@@ -70,14 +42,17 @@ class RowBatch {
   size_t heldBytes() const { return heldBytes_; }
 
   // Matches every value in order: rows in order, within a row the values in the order added.
+  // matches is scratch room, kept between calls so that a batch of one row costs no allocation.
   void match(const TableShape& shape, Matcher& matcher, const FindingSink& sink,
-             MatchedValues& out) const;
+             MatchedValues& out, std::vector<Match>& matches) const;
 
   // The batch's only value, for one that is matched entry by entry.
   std::string_view onlyValue(size_t& column, std::string_view& rowId) const;
 
   // Lets go of the values and of the memory they lie in; the batch is left empty.
   void release();
+  // Empties a batch that was matched in place, keeping its room for the next rows.
+  void clear();
 
  private:
   struct ValueAt {

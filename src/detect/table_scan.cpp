@@ -1,17 +1,13 @@
 #include "detect/table_scan.h"
 
-#include <unicode/uchar.h>
-
 #include <array>
-#include <cstdint>
-#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "detect/batch_window.h"
 #include "detect/catalogue.h"
-#include "detect/matcher.h"
-#include "text/utf8.h"
+#include "detect/row_batch.h"
+#include "text/case_fold.h"
 
 namespace sqlsift {
 namespace {
@@ -19,48 +15,6 @@ namespace {
 // Tried in this order; the first one that names a text-typed column wins.
 constexpr std::array<std::string_view, 7> kIdentifierCandidates = {
     "id", "ID", "post_id", "comment_id", "user_id", "option_id", "term_id"};
-
-// A byte that begins no valid UTF-8 sequence stands for itself as a value above every code
-// point, so it equals only the same byte and never a character.
-constexpr uint32_t kInvalidByteBase = 0x110000;
-
-// The case-folded character at s[i], advancing i past it.
-uint32_t nextFolded(std::string_view s, size_t& i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) {
-    ++i;
-    return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
-  }
-  Rune r = decodeRune(s.substr(i));
-  if (r.Length == 0) {
-    ++i;
-    return kInvalidByteBase + c;
-  }
-  i += r.Length;
-  return static_cast<uint32_t>(u_foldCase(static_cast<UChar32>(r.Value), U_FOLD_CASE_DEFAULT));
-}
-
-// Equal under Unicode simple case folding, character by character. Folding can change a
-// character's length in bytes (U+212A folds to "k"), so lengths say nothing up front.
-bool foldEquals(std::string_view a, std::string_view b) {
-  size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[j]);
-    if (x < 0x80 && y < 0x80) {
-      if (x != y) {
-        if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
-        if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
-        if (x != y) return false;
-      }
-      ++i;
-      ++j;
-      continue;
-    }
-    if (nextFolded(a, i) != nextFolded(b, j)) return false;
-  }
-  return i == a.size() && j == b.size();
-}
 
 std::string quoteIdentifier(std::string_view name) {
   std::string out = "`";
@@ -75,7 +29,7 @@ std::string quoteIdentifier(std::string_view name) {
 Selection selectEntries(const std::vector<std::string>& activePatterns) {
   Selection selection;
   for (size_t i = 0; i < patterns.size() && i < selection.size(); ++i) {
-    if (activePatterns.empty() || contains(activePatterns, patterns[i].Name)) {
+    if (activePatterns.empty() || containsFolded(activePatterns, patterns[i].Name)) {
       selection.set(i);
     }
   }
@@ -83,13 +37,6 @@ Selection selectEntries(const std::vector<std::string>& activePatterns) {
 }
 
 }  // namespace
-
-bool contains(const std::vector<std::string>& list, std::string_view item) {
-  for (const std::string& element : list) {
-    if (foldEquals(element, item)) return true;
-  }
-  return false;
-}
 
 std::string truncate(std::string_view s, size_t maxLen) {
   if (s.size() <= maxLen) return std::string(s);
@@ -101,7 +48,7 @@ std::string truncate(std::string_view s, size_t maxLen) {
 SelectQuery buildSelectQuery(std::string_view table, const std::vector<std::string>& columns) {
   SelectQuery query;
   for (std::string_view candidate : kIdentifierCandidates) {
-    if (contains(columns, candidate)) {
+    if (containsFolded(columns, candidate)) {
       query.identifierColumn = candidate;
       break;
     }
@@ -156,42 +103,22 @@ void forEachSearchedValue(std::span<const db::Value> row, const IdentifierColumn
   }
 }
 
-// On a single CPU: every value is matched where it lies in the read buffer, with no copy.
-RiskTally matchOnReader(db::Cursor& cursor, const TableShape& shape, const IdentifierColumns& ids,
-                        FindingSink& sink) {
-  Matcher matcher(shape.selection);
-  std::vector<Match> matches;
-  RiskTally tally;
-  MatchedValues found;
-  auto handOver = [&] {
-    tally.add(found.tally);
-    sink.append(std::move(found.findings));
-    found = MatchedValues();
-  };
-  while (cursor.next()) {
-    std::span<const db::Value> row = cursor.row();
-    const std::string_view rowId = ids.rowId(row);
-    forEachSearchedValue(row, ids, shape.columns->size(), [&](size_t c, std::string_view value) {
-      matcher.find(value, matches);
-      if (!matches.empty()) addFindings(shape, rowId, c, value, matches, sink, found);
-    });
-    if (found.findings.Text.size() >= kBatchBytes) handOver();
-  }
-  handOver();
-  return tally;
-}
-
-// With matcher threads: the reader keeps the read buffer that values lie in for their batch,
-// and reads on into fresh memory while the pool matches them; the window puts their findings
-// back in scan order.
-RiskTally matchOnPool(db::Cursor& cursor, const TableShape& shape, const IdentifierColumns& ids,
-                      FindingSink& sink, MatcherPool& pool) {
+// The one read loop. On the pool, the batch keeps the read buffer that its values lie in, so
+// the reader reads on into fresh memory while the pool matches them; the window puts their
+// findings back in scan order. With no matcher threads, each row is lent to the batch and
+// matched where it lies, before the next read moves it, with no copy.
+RiskTally readRows(db::Cursor& cursor, const TableShape& shape, const IdentifierColumns& ids,
+                   FindingSink& sink, MatcherPool& pool) {
   BatchWindow window(pool, shape, sink);
+  const bool inPlace = window.matchesInPlace();
   RowBatch batch;
-  auto handOver = [&] {
-    RowBatch next = batch.successor();
-    window.submit(std::move(batch));
-    batch = std::move(next);
+  auto handOver = [&] { window.submit(batch); };
+  auto startRow = [&](std::string_view rowId) {
+    if (inPlace) {
+      batch.lendRow(rowId);
+    } else {
+      batch.addRow(rowId, cursor.holdRow());
+    }
   };
   bool rowOpen = false;  // whether batch holds the current row's identifier
   while (cursor.next()) {
@@ -201,24 +128,24 @@ RiskTally matchOnPool(db::Cursor& cursor, const TableShape& shape, const Identif
     forEachSearchedValue(row, ids, shape.columns->size(), [&](size_t c, std::string_view value) {
       if (value.size() >= kSplitValueBytes) {
         handOver();
-        batch.addRow(rowId, cursor.holdRow());
+        startRow(rowId);
         batch.addValue(c, value);
         handOver();
         rowOpen = false;
         return;
       }
       if (!rowOpen) {
-        batch.addRow(rowId, cursor.holdRow());
+        startRow(rowId);
         rowOpen = true;
       }
       batch.addValue(c, value);
     });
-    if (batch.bytes() >= kBatchBytes || batch.heldBytes() >= kBatchHeldBytes) {
+    if (inPlace || batch.bytes() >= kBatchBytes || batch.heldBytes() >= kBatchHeldBytes) {
       handOver();
       rowOpen = false;
     }
   }
-  window.submit(std::move(batch));
+  handOver();
   window.finish();
   return window.tally();
 }
@@ -239,9 +166,7 @@ std::expected<RiskTally, Error> scanTable(db::Db& db, std::string_view table,
   const IdentifierColumns ids = findIdentifierColumns(names, query.identifierColumn);
   const TableShape shape{table, &names, selectEntries(activePatterns)};
 
-  const RiskTally tally = context.pool.threads() == 0
-                              ? matchOnReader(*cursor, shape, ids, context.sink)
-                              : matchOnPool(*cursor, shape, ids, context.sink, context.pool);
+  const RiskTally tally = readRows(*cursor, shape, ids, context.sink, context.pool);
 
   // Rows that stop coming because of an error still leave a successful scan of what was read;
   // the warning keeps that from passing for a clean table.

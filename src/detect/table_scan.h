@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "db/handle.h"
-#include "detect/row_batch.h"
+#include "detect/table_findings.h"
 #include "detect/scan_context.h"
 #include "error.h"
 
@@ -25,9 +25,6 @@ std::expected<RiskTally, Error> scanTable(db::Db& db, std::string_view table,
                                           const std::vector<std::string>& columns,
                                           const std::vector<std::string>& activePatterns,
                                           const ScanContext& context);
-
-// True when some element equals item under Unicode simple case folding.
-bool contains(const std::vector<std::string>& list, std::string_view item);
 
 // s itself when at most maxLen bytes long, else its first maxLen bytes and "...".
 std::string truncate(std::string_view s, size_t maxLen);

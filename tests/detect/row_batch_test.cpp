@@ -50,7 +50,8 @@ std::vector<Finding> matched(const RowBatch& batch, const TableShape& shape) {
   testing::CollectingSink sink;
   Matcher matcher(shape.selection);
   MatchedValues out;
-  batch.match(shape, matcher, sink, out);
+  std::vector<Match> matches;
+  batch.match(shape, matcher, sink, out, matches);
   return out.findings.Kept;
 }
 
