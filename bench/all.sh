@@ -97,6 +97,7 @@ raw=$work/raw.tsv
 : >"$raw"
 measure() {
   local c=$1 round=$2 s0 t0 t1 s1 status=0
+  sync -f "$work"  # what earlier runs left in the page cache is written out first
   s0=$(server_ticks)
   t0=$(now_ns)
   case "$c" in

@@ -150,6 +150,8 @@ measure() {
   local name=$1 round=$2
   local s0 t0 t1 s1 status=0 cpu rss parts
   rm -f "$work"/time.* "$work/findings.json"
+  # What earlier runs left in the page cache is written out first, so no run pays for another's.
+  sync -f "$work"
   s0=$(server_ticks)
   t0=$(now_ns)
   run_command "$name" || status=$?
