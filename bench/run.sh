@@ -79,7 +79,7 @@ results=$root/build/bench-results
 mkdir -p "$results"
 mode=$([ $pinned = 1 ] && echo "pinned-$cpus" || echo free)
 [ $pinned = 0 ] && [ -n "$client_cpus" ] && mode="free server, clients on $client_cpus"
-tag=$name$([ $pinned = 1 ] && echo -pinned || true)$([ $tls = 1 ] && echo -tls || true)
+tag=$name$([ $pinned = 1 ] && echo -pinned || true)$([ $tls = 1 ] && echo "-tls-${BENCH_SSL_MODE:-required}" || true)
 bench_work sqlsift-bench
 
 bench_open_data "$data" "${BENCH_BUFFER_POOL_MB:-0}" 1 "$(bench_gen_args "$shape" "$size" "$seed" wpbench)"
