@@ -63,7 +63,10 @@ int main(void) {
   const char* ca = env("DB_SSL_CA");
 
   MYSQL* db = mysql_init(NULL);
-  if (!db) return fail(db, "mysql_init");
+  if (!db) {
+    fprintf(stderr, "fetch_client: mysql_init: out of memory\n");
+    return 1;
+  }
   unsigned long maxPacket = 1UL << 30;
   mysql_optionsv(db, MYSQL_OPT_MAX_ALLOWED_PACKET, &maxPacket);
   if (mode && strcasecmp(mode, "disabled") != 0) {

@@ -61,7 +61,10 @@ client_cpus=${BENCH_CLIENT_CPUS:-}
 [ "$rounds" -ge 1 ] && [ "$rounds" -le 20 ] || { echo "rounds must be 1..20" >&2; exit 2; }
 bench_baseline
 # The baseline may predate TLS: over TLS it is left out.
-[ $tls = 1 ] && baseline=""
+if [ $tls = 1 ] && [ -n "$baseline" ]; then
+  echo "--tls: the baseline is left out" >&2
+  baseline=""
+fi
 
 bench_build
 
