@@ -4,8 +4,10 @@
 //
 //   DB_HOST=127.0.0.1 DB_PORT=3306 DB_USER=u DB_PASSWORD=p DB_NAME=db floor
 //
+// DB_SSL_MODE, DB_SSL_CA, DB_SSL_CERT, DB_SSL_KEY and DB_SOCKET as sqlsift takes them.
 // Prints one line: "tables N rows N values N bytes N checksum N"; and on standard error, per
-// table, its name, rows, bytes and seconds, to compare the stages of a slower reader with.
+// table, its name, rows, bytes and seconds, to compare the stages of a slower reader with, and
+// the session's TLS cipher ("none" without TLS), to set beside another client's.
 
 #include <chrono>
 #include <cinttypes>
@@ -45,6 +47,11 @@ int main() {
   config.User = env("DB_USER");
   config.Password = env("DB_PASSWORD");
   config.Database = env("DB_NAME");
+  config.Transport.Socket = env("DB_SOCKET");
+  config.Transport.SslMode = env("DB_SSL_MODE");
+  config.Transport.SslCa = env("DB_SSL_CA");
+  config.Transport.SslCert = env("DB_SSL_CERT");
+  config.Transport.SslKey = env("DB_SSL_KEY");
 
   auto db = sqlsift::db::connectDB(config);
   if (!db) {
@@ -86,6 +93,18 @@ int main() {
     fprintf(stderr, "%s\t%" PRIu64 " rows\t%" PRIu64 " bytes\t%.3f s\n", table.c_str(),
             rows - tableRows, bytes - tableBytes, took.count());
   }
+  // Asked after the read, so that the query costs the measured read nothing.
+  auto status = db->query("SHOW SESSION STATUS LIKE 'Ssl_cipher'");
+  if (!status) {
+    fprintf(stderr, "floor: %s\n", status.error().message.c_str());
+    return 1;
+  }
+  while (status->next()) {
+    auto row = status->row();
+    if (row.size() != 2 || !row[1]) continue;
+    fprintf(stderr, "cipher: %s\n", row[1]->empty() ? "none" : std::string(*row[1]).c_str());
+  }
+  status->close();
   db->close();
   printf("tables %zu rows %" PRIu64 " values %" PRIu64 " bytes %" PRIu64 " checksum %" PRIu64
          "\n",

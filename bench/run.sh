@@ -4,7 +4,7 @@
 # MariaDB server on loopback, and measures, interleaved, the median of several runs of each
 # command. See bench/README.md.
 #
-#   bench/run.sh [--shape wordpress|mass|images|dense] [SIZE] [--pinned] [--rounds N]
+#   bench/run.sh [--shape wordpress|mass|images|dense] [SIZE] [--pinned] [--rounds N] [--tls]
 #
 #   --shape S   the data set (default wordpress): a WordPress site; 3 million short posts with
 #               one script injection each (mass); 300 posts with a 3 MB data-URI image each
@@ -13,6 +13,8 @@
 #               rows (default: the shape's own)
 #   --pinned    pin the server and every client to the same CPUs (BENCH_CPUS, default 0,1)
 #   --rounds N  measured rounds (default 3; BENCH_ROUNDS)
+#   --tls       every client over TLS, DB_SSL_MODE=BENCH_SSL_MODE (default required; verify-ca
+#               and verify-identity with the server's CA); the baseline is left out
 #
 # Environment: BENCH_SEED (1), BENCH_TIMEOUT (seconds per command, 300; a command that runs
 # out of time is not run again), BENCH_GREP=1 adds mysqldump | grep -P,
@@ -20,7 +22,8 @@
 # BENCH_BASELINE (a second sqlsift binary, measured beside the one built here),
 # BENCH_CLIENT_CPUS (pins only the clients, when not --pinned), BENCH_DD_FSYNC=1 (dd with
 # conv=fsync), BENCH_COMMANDS (a subset of: floor mariadb baseline_human sqlsift_human
-# baseline_json sqlsift_json dd_json dump_rg_nounicode dump_rg dump_grep).
+# baseline_json sqlsift_json dd_json dump_rg_nounicode dump_rg dump_grep, and fetch: the
+# fetch-only client on libmariadb).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=bench/lib.sh
@@ -30,8 +33,9 @@ shape=wordpress
 size=""
 pinned=0
 rounds=${BENCH_ROUNDS:-3}
+tls=0
 usage() {
-  echo "usage: $0 [--shape wordpress|mass|images|dense] [SIZE] [--pinned] [--rounds N]" >&2
+  echo "usage: $0 [--shape wordpress|mass|images|dense] [SIZE] [--pinned] [--rounds N] [--tls]" >&2
   exit 2
 }
 while [ $# -gt 0 ]; do
@@ -39,6 +43,7 @@ while [ $# -gt 0 ]; do
     --shape) [ $# -ge 2 ] || usage; shape=$2; shift ;;
     --pinned) pinned=1 ;;
     --rounds) [ $# -ge 2 ] || usage; rounds=$2; shift ;;
+    --tls) tls=1 ;;
     [0-9]*) size=$1 ;;
     *) usage ;;
   esac
@@ -55,11 +60,18 @@ cpus=${BENCH_CPUS:-0,1}
 client_cpus=${BENCH_CLIENT_CPUS:-}
 [ "$rounds" -ge 1 ] && [ "$rounds" -le 20 ] || { echo "rounds must be 1..20" >&2; exit 2; }
 bench_baseline
+# The baseline may predate TLS: over TLS it is left out.
+if [ $tls = 1 ] && [ -n "$baseline" ]; then
+  echo "--tls: the baseline is left out" >&2
+  baseline=""
+fi
 
 bench_build
 
 have_floor=0
 [ -x "$build/bench/floor" ] && have_floor=1
+have_fetch=0
+[ -x "$build/bench/fetch_client" ] && have_fetch=1
 have_sqlsift=0
 "$build/sqlsift" -h 2>&1 | grep -q '^Usage of' && have_sqlsift=1
 
@@ -70,12 +82,29 @@ results=$root/build/bench-results
 mkdir -p "$results"
 mode=$([ $pinned = 1 ] && echo "pinned-$cpus" || echo free)
 [ $pinned = 0 ] && [ -n "$client_cpus" ] && mode="free server, clients on $client_cpus"
-tag=$name$([ $pinned = 1 ] && echo -pinned || true)
+tag=$name$([ $pinned = 1 ] && echo -pinned || true)$([ $tls = 1 ] && echo "-tls-${BENCH_SSL_MODE:-required}" || true)
 bench_work sqlsift-bench
 
 bench_open_data "$data" "${BENCH_BUFFER_POOL_MB:-0}" 1 "$(bench_gen_args "$shape" "$size" "$seed" wpbench)"
 conn=(--no-defaults -h "$DB_HOST" -P "$DB_PORT" -u "$DB_USER" "--password=$DB_PASSWORD"
       --max-allowed-packet=1G)
+# The mariadb tools use TLS whenever the server offers it, which the throwaway server does: a
+# plain run says --skip-ssl. With --tls, the floor, the fetch client and sqlsift take the DB_SSL_*
+# variables, the tools the same mode in their own options.
+if [ $tls = 1 ]; then
+  export DB_SSL_MODE=${BENCH_SSL_MODE:-required}
+  case "$DB_SSL_MODE" in
+    required) conn+=(--ssl) ;;
+    verify-ca | verify-identity)
+      export DB_SSL_CA=$SQLSIFT_TEST_TLS_CA
+      conn+=(--ssl-ca="$DB_SSL_CA" --ssl-verify-server-cert) ;;
+    *) echo "BENCH_SSL_MODE: required, verify-ca or verify-identity" >&2; exit 2 ;;
+  esac
+  mode+=", TLS ($DB_SSL_MODE)"
+else
+  unset DB_SSL_MODE DB_SSL_CA
+  conn+=(--skip-ssl)
+fi
 
 if [ $pinned = 1 ]; then
   bench_pin "$cpus"
@@ -121,6 +150,7 @@ dd_flags=()
 run_command() {
   case "$1" in
     floor) timed "$work/floor.out" "$work/floor.err" "$build/bench/floor" ;;
+    fetch) timed "$work/fetch.out" "$work/fetch.err" "$build/bench/fetch_client" ;;
     mariadb)
       timed /dev/null "$work/mariadb.err" mariadb "${conn[@]}" --quick --batch --raw -N wpbench \
         -e "$selects" ;;
@@ -175,6 +205,7 @@ measure() {
 
 commands=()
 [ $have_floor = 1 ] && commands+=(floor)
+[ $have_fetch = 1 ] && commands+=(fetch)
 commands+=(mariadb)
 [ -n "$baseline" ] && commands+=(baseline_human)
 [ $have_sqlsift = 1 ] && commands+=(sqlsift_human)
@@ -204,6 +235,7 @@ esac
 label() {
   case "$1" in
     floor) echo "floor: project client reads every row, touches every byte" ;;
+    fetch) echo "fetch: libmariadb client (\`mysql_use_result\`) reads every row, touches every byte" ;;
     mariadb) echo "\`mariadb --quick --batch --raw -N\`, every table" ;;
     sqlsift_human) echo "sqlsift, human report" ;;
     sqlsift_json) echo "sqlsift \`-json -output FILE\`" ;;
@@ -262,6 +294,15 @@ same() {
 if [ -n "$baseline" ]; then
   notes+=("baseline against this build: human report $(same "$results/$tag-baseline_human.out" "$results/$tag-sqlsift_human.out"); JSON file $(same "$results/$tag-baseline_json.json" "$results/$tag-sqlsift_json.json"), standard output with it $(same "$results/$tag-baseline_json.out" "$results/$tag-sqlsift_json.out")")
 fi
+# The fetch client must have read what the floor read; over TLS both name their cipher (sqlsift
+# makes its sessions as the floor does).
+if [ -f "$work/floor.out" ] && [ -f "$work/fetch.out" ]; then
+  notes+=("fetch client against the floor: $(same "$work/fetch.out" "$work/floor.out")")
+fi
+for c in floor fetch; do
+  [ -f "$work/$c.err" ] || continue
+  notes+=("$c cipher: $(sed -n 's/^cipher: //p' "$work/$c.err")")
+done
 
 # Bytes of table data: what the floor touched, else the catalogue's data_length.
 if [ $have_floor = 1 ]; then
@@ -317,10 +358,20 @@ out=$results/results-$tag.md
     done
     echo
   fi
+  # sqlsift against the C client library's fetch-only read, on the same transport.
+  fetch_wall=$(bench_col fetch 3); fetch_cpu=$(bench_col fetch 4)
+  if [ -n "$fetch_wall" ]; then
+    for c in sqlsift_human sqlsift_json; do
+      w=$(bench_col "$c" 3)
+      [ -n "$w" ] || continue
+      echo "- $(label "$c") ÷ fetch client: wall $(awk -v w="$w" -v f="$fetch_wall" 'BEGIN {printf "%.2f", w / f}'), client CPU $(awk -v c="$(bench_col "$c" 4)" -v f="$fetch_cpu" 'BEGIN {printf "%.2f", (f > 0 ? c / f : 0)}')"
+    done
+    echo
+  fi
   for n in "${notes[@]}"; do echo "$n"; echo; done
 } >"$out"
 cp "$raw" "$results/raw-$tag.tsv"
-for f in pipe.count floor.out; do
+for f in pipe.count floor.out fetch.out; do
   [ -f "$work/$f" ] && cp "$work/$f" "$results/$tag-$f"
 done
 cat "$out"

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config git
   libre2-dev libssl-dev libicu-dev
   libgtest-dev libbenchmark-dev nlohmann-json3-dev
-  mariadb-server mariadb-client
+  mariadb-server mariadb-client libmariadb-dev
   clang-16 libclang-rt-16-dev
   ripgrep util-linux
   nftables iproute2
