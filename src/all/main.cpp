@@ -95,6 +95,13 @@ int run(int argc, char** argv) {
 
   makeOutputDir(config.OutputDir);
   removeLeftoverTemporaries(config.OutputDir);
+  // An earlier run's summary goes first: the reports it lists are about to be replaced, and a
+  // directory without one holds a run that did not get to its end.
+  const std::string summaryPath = pathIn(config.OutputDir, kRunSummaryName);
+  if (std::error_code ec; !std::filesystem::remove(summaryPath, ec) && ec) {
+    console::fatal("Failed to write to output directory: remove " + summaryPath + ": " +
+                   ec.message());
+  }
   const size_t total = schemas->size() + missing.size();
   const size_t jobs = std::min<size_t>(static_cast<size_t>(config.Jobs), schemas->size());
   console::out("Connected to " + serverName(config.Connection) + ": " + std::to_string(total) +
@@ -134,7 +141,6 @@ int run(int argc, char** argv) {
                          [](const SchemaOutcome& o) { return o.done(); });
   const ExitStatus status = all ? kSuccess : kFailure;
   // Last, so that a summary file is there only for a run that got to its end.
-  const std::string summaryPath = pathIn(config.OutputDir, kRunSummaryName);
   if (auto written = writeWholeText(summaryPath, runSummaryJson(outcomes, status)); !written) {
     console::log("Failed to write the run's summary file: " + written.error().message);
     return kFailure;

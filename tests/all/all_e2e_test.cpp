@@ -289,7 +289,8 @@ TEST_F(AllTest, IncludeScansOnlyThoseNamedAndReportsTheUnknown) {
 }
 
 // A run killed while it writes reports leaves whole reports only: each file that carries a
-// report's name is the whole report sqlsift writes. The next run removes the temporary files.
+// report's name is the whole report sqlsift writes, and no summary file (the earlier one went at
+// the start). The next run removes the temporary files.
 TEST_F(AllTest, KillDuringTheReportsLeavesOnlyWholeReports) {
   constexpr int kSchemas = 12;
   std::string sql, include;
@@ -305,6 +306,7 @@ TEST_F(AllTest, KillDuringTheReportsLeavesOnlyWholeReports) {
            "GRANT SELECT ON " + name + ".* TO '" + kUser + "'@'%';\n";
   }
   adminSql(sql);
+  std::ofstream(dir_ / "run.summary.json") << "an earlier run's summary";
 
   std::vector<std::string> envp = {"TZ=UTC"};
   for (const auto& [k, v] : env()) envp.push_back(k + "=" + v);
@@ -334,6 +336,7 @@ TEST_F(AllTest, KillDuringTheReportsLeavesOnlyWholeReports) {
   }
   EXPECT_GE(whole, 1);
   EXPECT_LT(whole, kSchemas) << "the run ended before it was killed";
+  // The earlier run's summary is gone, so it cannot pass for this run's.
   EXPECT_FALSE(std::filesystem::exists(dir_ / "run.summary.json"));
   // What a killed run may leave besides: a temporary file of a report being written (made here,
   // as the kill does not always fall inside a write).
