@@ -87,14 +87,16 @@ std::expected<void, Error> writeWhole(const std::string& path, const FileFiller&
   std::expected<std::string, Error> temporary =
       makeTemporary(dir, std::filesystem::path(path).filename().string(), fd);
   if (!temporary) return std::unexpected(temporary.error());
-  const bool moded = ::fchmod(fd, kFileMode) == 0;
-  Error modeError{moded ? "" : systemError("chmod", *temporary)};
-  ::close(fd);
   auto fail = [&](Error e) {
     ::unlink(temporary->c_str());
     return std::unexpected(std::move(e));
   };
-  if (!moded) return fail(modeError);
+  if (::fchmod(fd, kFileMode) != 0) {
+    Error e{systemError("chmod", *temporary)};
+    ::close(fd);
+    return fail(std::move(e));
+  }
+  ::close(fd);
   if (auto filled = fill(*temporary); !filled) return fail(filled.error());
   if (auto synced = syncPath(*temporary, 0, "sync"); !synced) return fail(synced.error());
   if (::rename(temporary->c_str(), path.c_str()) != 0) {

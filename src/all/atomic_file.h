@@ -17,8 +17,9 @@ namespace sqlsift::all {
 // Writes the contents of a file into the file at `path` (which exists, empty).
 using FileFiller = std::function<std::expected<void, Error>(const std::string& path)>;
 
-// The temporary name for `finalName`: ".FINALNAME.tmp-" and six characters. A report's name never
-// begins with a dot, so no report can have it.
+// Whether `fileName` is one of the temporary names writeWhole gives: ".", the final name (cut
+// short if need be), ".tmp-" and six letters or digits. A report's name never begins with a
+// dot, so no report can have one.
 bool isTemporaryName(std::string_view fileName);
 
 // Puts a file at `path` whole or not at all: `fill` writes it under a temporary name, then it is
