@@ -27,6 +27,7 @@ enum OptionIndex {
   kPassword,
   kPatterns,
   kExclude,
+  kInclude,
   kJobs,
   kOutputDir,
   kSocket,
@@ -36,6 +37,7 @@ enum OptionIndex {
   kSslKey,
   kDefaultsFile,
   kNoDefaults,
+  kVersion,
   kOptionCount
 };
 constexpr std::array<FlagDef, kOptionCount> kOptions = {{
@@ -47,6 +49,9 @@ constexpr std::array<FlagDef, kOptionCount> kOptions = {{
     {"exclude", FlagKind::kText,
      "Comma-separated schemas to leave out (mysql, information_schema, performance_schema and "
      "sys always are)"},
+    {"include", FlagKind::kText,
+     "Comma-separated schemas to scan, and no others (each must exist and be visible to the "
+     "account)"},
     {"jobs", FlagKind::kInt, "Schemas scanned at once, each on its own connection"},
     {"output-dir", FlagKind::kText,
      "Directory for the JSON reports, one per schema (created if missing)"},
@@ -62,6 +67,7 @@ constexpr std::array<FlagDef, kOptionCount> kOptions = {{
     {"ssl-key", FlagKind::kText, "Key of the client certificate (PEM)"},
     {"defaults-file", FlagKind::kText, "Read only this option file"},
     {"no-defaults", FlagKind::kBool, "Read no option file"},
+    {"version", FlagKind::kBool, "Print the version and exit"},
 }};
 
 // The settings the option files may give, with the variable that comes before each.
@@ -185,6 +191,9 @@ std::expected<AllConfig, AllStop> parseAllArgs(const std::vector<std::string>& a
   std::expected<std::vector<FlagValue>, FlagExit> first = parseFlagList(
       argv, program, kOptions, environmentDefaults(surroundings), nullptr, atLeastOne);
   if (!first) return std::unexpected(std::move(first.error()));
+  if ((*first)[kVersion].Bool) {
+    return std::unexpected(VersionExit{"sqlsift-all " SQLSIFT_VERSION "\n"});
+  }
   const std::vector<OptionFileSource> sources = optionFilesToRead(*first, surroundings);
   std::expected<OptionFileRead, Error> read = readOptionFiles(sources);
   if (!read) return std::unexpected(read.error());
@@ -212,6 +221,16 @@ std::expected<AllConfig, AllStop> parseAllArgs(const std::vector<std::string>& a
   for (std::string& name : splitPatterns(v[kExclude].Text)) {
     if (!name.empty()) config.Exclude.push_back(std::move(name));
   }
+  for (std::string& name : splitPatterns(v[kInclude].Text)) {
+    if (!name.empty()) config.Include.push_back(std::move(name));
+  }
+  // A list that names nothing would scan every schema: surely not what was meant.
+  if (config.Include.empty() && !v[kInclude].Text.empty()) {
+    return std::unexpected(
+        FlagExit{kUsage, "invalid value " + quote(v[kInclude].Text) +
+                             " for flag -include: names no schema\n" +
+                             flagUsage(program, kOptions, environmentDefaults(surroundings))});
+  }
   config.Jobs = v[kJobs].Int;
   config.OutputDir = v[kOutputDir].Text;
   config.Warnings = std::move(read->Warnings);
@@ -225,6 +244,10 @@ AllConfig parseAllFlags(int argc, char** argv) {
   if (!config) {
     if (const Error* fatal = std::get_if<Error>(&config.error())) {
       console::fatal("Failed to connect to database: " + fatal->message);
+    }
+    if (const VersionExit* version = std::get_if<VersionExit>(&config.error())) {
+      console::out(version->Stdout);
+      std::exit(console::outStatus() ? kSuccess : kFailure);
     }
     const FlagExit& exit = std::get<FlagExit>(config.error());
     console::err(exit.Stderr);

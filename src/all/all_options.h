@@ -22,6 +22,7 @@ struct AllConfig {
   // goes through a socket, and over TCP Transport.SslMode is never empty.
   Config Connection;
   std::vector<std::string> Exclude;  // schemas left out besides the server's own
+  std::vector<std::string> Include;  // when not empty, the only schemas to scan
   int64_t Jobs = 1;                  // schemas scanned at once, at least 1
   std::string OutputDir;             // one JSON report per schema goes here
   std::vector<std::string> Warnings;  // option files passed over and why, for the log
@@ -49,10 +50,15 @@ std::vector<std::string> defaultOptionFiles(const EnvLookup& env);
 // server's socket and the name of the effective system user, as for the MySQL client.
 Surroundings machineSurroundings();
 
+// A request for the version: the text for standard output ("sqlsift-all 0.1.0\n"), status 0.
+struct VersionExit {
+  std::string Stdout;
+};
+
 // Why there is no run: help or an option error (status 0 or 2 and the text for standard error),
-// or a fatal error, an option file that cannot be read or does not parse (the message names the
-// file and line, never a value).
-using AllStop = std::variant<FlagExit, Error>;
+// -version, or a fatal error, an option file that cannot be read or does not parse (the message
+// names the file and line, never a value).
+using AllStop = std::variant<FlagExit, VersionExit, Error>;
 
 // Builds the settings from an argument vector (program path first) and the surroundings; writes
 // nothing. Each connection setting is taken from its option, else its DB_* variable (empty
@@ -60,13 +66,15 @@ using AllStop = std::variant<FlagExit, Error>;
 // built-in default. Host "localhost" goes through the socket given, else the first of
 // SocketPaths that exists, else TCP; any other host through TCP, where the TLS mode defaults
 // to "preferred". The usage listing shows the defaults of the environment, not those of the
-// files. When `passwords` is given, it receives where each value of `password` stood.
+// files. -version is answered before any option file is read. When `passwords` is given, it
+// receives where each value of `password` stood.
 std::expected<AllConfig, AllStop> parseAllArgs(const std::vector<std::string>& argv,
                                                const Surroundings& surroundings,
                                                std::vector<ArgumentSpan>* passwords = nullptr);
 
 // parseAllArgs on the process's arguments and machineSurroundings(). Help and option errors write
-// their text to standard error and end the process with status 0 or 2; an option file that
+// their text to standard error and end the process with status 0 or 2, -version writes the
+// version to standard output and ends it with status 0; an option file that
 // cannot be read ends it as a failed connection does. The warnings go to the log. As sqlsift
 // does, the password given with -password is overwritten with 'x' in the process's argument
 // memory.

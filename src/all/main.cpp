@@ -1,7 +1,9 @@
 // sqlsift-all: sqlsift's scan of every schema the account can see, several at once, each on a
-// connection of its own, each schema's JSON report in a file of its own, and a summary at the end.
-// Exit status kSuccess when every schema was scanned, kFailure when one was not or the run as a
-// whole failed (a failed write to standard output included), kUsage for an option error.
+// connection of its own, each schema's JSON report in a file of its own (written whole or not at
+// all), a summary at the end, and the run's summary file last. Exit status kSuccess when every
+// schema was scanned and its report written, kFailure when one was not or the run as a whole
+// failed (a failed write to standard output or of the summary file included), kUsage for an
+// option error.
 
 #include <algorithm>
 #include <atomic>
@@ -13,7 +15,9 @@
 #include <vector>
 
 #include "all/all_options.h"
+#include "all/atomic_file.h"
 #include "all/report_name.h"
+#include "all/run_summary.h"
 #include "all/schema_list.h"
 #include "all/schema_scan.h"
 #include "all/summary.h"
@@ -34,16 +38,36 @@ void makeOutputDir(const std::string& dir) {
     ec = std::make_error_code(std::errc::not_a_directory);
   }
   if (ec) console::fatal("Failed to create output directory: " + dir + ": " + ec.message());
+  // Found now, not after the whole server has been read.
+  if (auto writable = checkWritable(dir); !writable) {
+    console::fatal("Failed to write to output directory: " + writable.error().message);
+  }
 }
 
 void endIfOutFailed() {
   if (auto written = console::outStatus(); !written) console::fatal(written.error().message);
 }
 
-std::string reportPath(const std::string& dir, const std::string& schema) {
+std::string pathIn(const std::string& dir, std::string_view fileName) {
   std::string path = dir;
   if (!path.ends_with('/')) path += '/';
-  return path + reportFileName(schema);
+  return path + std::string(fileName);
+}
+
+// A schema that -include names but the list does not hold, as a failed row.
+SchemaOutcome missingSchema(const std::string& schema, const AllConfig& config) {
+  SchemaOutcome outcome;
+  outcome.Schema = schema;
+  if (std::find(std::begin(kSystemSchemas), std::end(kSystemSchemas), schema) !=
+      std::end(kSystemSchemas)) {
+    outcome.Failure = "the server's own schema, never scanned";
+  } else if (std::find(config.Exclude.begin(), config.Exclude.end(), schema) !=
+             config.Exclude.end()) {
+    outcome.Failure = "left out by -exclude";
+  } else {
+    outcome.Failure = "no such schema, or the account has no right on it";
+  }
+  return outcome;
 }
 
 int run(int argc, char** argv) {
@@ -62,10 +86,24 @@ int run(int argc, char** argv) {
   std::expected<std::vector<std::string>, Error> schemas = listSchemas(*db, config.Exclude);
   if (!schemas) console::fatal("Failed to list schemas: " + schemas.error().message);
   db->close();
+  std::vector<std::string> missing;
+  if (!config.Include.empty()) {
+    SchemaSelection selection = selectSchemas(*schemas, config.Include);
+    *schemas = std::move(selection.ToScan);
+    missing = std::move(selection.Missing);
+  }
 
   makeOutputDir(config.OutputDir);
-  const size_t total = schemas->size();
-  const size_t jobs = std::min<size_t>(static_cast<size_t>(config.Jobs), total);
+  removeLeftoverTemporaries(config.OutputDir);
+  // An earlier run's summary goes first: the reports it lists are about to be replaced, and a
+  // directory without one holds a run that did not get to its end.
+  const std::string summaryPath = pathIn(config.OutputDir, kRunSummaryName);
+  if (std::error_code ec; !std::filesystem::remove(summaryPath, ec) && ec) {
+    console::fatal("Failed to write to output directory: remove " + summaryPath + ": " +
+                   ec.message());
+  }
+  const size_t total = schemas->size() + missing.size();
+  const size_t jobs = std::min<size_t>(static_cast<size_t>(config.Jobs), schemas->size());
   console::out("Connected to " + serverName(config.Connection) + ": " + std::to_string(total) +
                (total == 1 ? " schema" : " schemas") + " to scan, " + std::to_string(jobs) +
                (jobs == 1 ? " at a time" : " at once") + ", reports in " + config.OutputDir +
@@ -77,11 +115,16 @@ int run(int argc, char** argv) {
   std::atomic<size_t> next{0};
   std::mutex mutex;  // guards outcomes and keeps each finished line whole and numbered in order
   std::vector<SchemaOutcome> outcomes;
+  for (const std::string& schema : missing) {
+    outcomes.push_back(missingSchema(schema, config));
+    console::out(finishedLine(outcomes.back(), outcomes.size(), total));
+    endIfOutFailed();
+  }
   auto worker = [&] {
-    for (size_t i = next++; i < total; i = next++) {
+    for (size_t i = next++; i < schemas->size(); i = next++) {
       const std::string& schema = (*schemas)[i];
-      SchemaOutcome outcome =
-          scanSchema(config.Connection, schema, reportPath(config.OutputDir, schema), pool);
+      SchemaOutcome outcome = scanSchema(config.Connection, schema,
+                                         pathIn(config.OutputDir, reportFileName(schema)), pool);
       std::lock_guard<std::mutex> lock(mutex);
       outcomes.push_back(std::move(outcome));
       console::out(finishedLine(outcomes.back(), outcomes.size(), total));
@@ -95,8 +138,14 @@ int run(int argc, char** argv) {
   console::out('\n' + summaryTable(outcomes));
   endIfOutFailed();
   bool all = std::all_of(outcomes.begin(), outcomes.end(),
-                         [](const SchemaOutcome& o) { return o.Scanned; });
-  return all ? kSuccess : kFailure;
+                         [](const SchemaOutcome& o) { return o.done(); });
+  const ExitStatus status = all ? kSuccess : kFailure;
+  // Last, so that a summary file is there only for a run that got to its end.
+  if (auto written = writeWholeText(summaryPath, runSummaryJson(outcomes, status)); !written) {
+    console::log("Failed to write the run's summary file: " + written.error().message);
+    return kFailure;
+  }
+  return status;
 }
 
 }  // namespace

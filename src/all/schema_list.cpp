@@ -30,4 +30,17 @@ std::expected<std::vector<std::string>, Error> listSchemas(db::Db& db,
   return names;
 }
 
+SchemaSelection selectSchemas(const std::vector<std::string>& listed,
+                              const std::vector<std::string>& include) {
+  std::vector<std::string> wanted = include;
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  SchemaSelection selection;
+  for (std::string& name : wanted) {
+    const bool found = std::binary_search(listed.begin(), listed.end(), name);
+    (found ? selection.ToScan : selection.Missing).push_back(std::move(name));
+  }
+  return selection;
+}
+
 }  // namespace sqlsift::all

@@ -18,4 +18,14 @@ inline constexpr std::string_view kSystemSchemas[] = {"mysql", "information_sche
 std::expected<std::vector<std::string>, Error> listSchemas(db::Db& db,
                                                            const std::vector<std::string>& exclude);
 
+// The schemas of a run with -include: those of `listed` that `include` names, and the names of
+// `include` that are not listed (no such schema, no right on it, the server's own, or
+// excluded), each once and sorted by their bytes.
+struct SchemaSelection {
+  std::vector<std::string> ToScan;
+  std::vector<std::string> Missing;
+};
+SchemaSelection selectSchemas(const std::vector<std::string>& listed,
+                              const std::vector<std::string>& include);
+
 }  // namespace sqlsift::all

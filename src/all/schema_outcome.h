@@ -8,16 +8,22 @@ namespace sqlsift::all {
 // What became of one schema.
 struct SchemaOutcome {
   std::string Schema;
-  std::string ReportPath;  // the report file; written only when Scanned
-  bool Scanned = false;
-  std::string Failure;     // why not, when not Scanned
+  std::string ReportPath;      // the report file; written only when ReportWritten
+  bool Scanned = false;        // the scan ran to its end, so the counts below hold
+  bool ReportWritten = false;  // and its report is in ReportPath
+  std::string Failure;         // why it was not scanned, or why its report was not written
   int64_t Tables = 0;
   int64_t High = 0;
   int64_t Medium = 0;
   int64_t Low = 0;
-  int64_t Warnings = 0;    // tables that could not be read, and other warnings of the scan
+  int64_t Warnings = 0;        // every warning of the scan, those below included
+  int64_t TablesNotRead = 0;   // tables (or their column lists) not read, or not to the end
+  bool TableListCut = false;   // the table list itself ended early
 
   int64_t findings() const { return High + Medium + Low; }
+  // Scanned and written: the schema needs nothing more of this run.
+  bool done() const { return Scanned && ReportWritten; }
+  bool incomplete() const { return TablesNotRead > 0 || TableListCut; }
 };
 
 }  // namespace sqlsift::all

@@ -8,10 +8,11 @@
 
 namespace sqlsift::all {
 
-// sqlsift's scan of one schema on a connection of its own, the report written into reportPath
-// byte for byte as `sqlsift -json -output` writes it. The progress lines are dropped; each
-// warning goes to standard error as a log line that names the schema. `connection` gives the
-// login settings and the patterns; its Database is replaced by `schema`.
+// sqlsift's scan of one schema on a connection of its own, the report written whole or not at all
+// (writeWhole) into reportPath, byte for byte as `sqlsift -json -output` writes it. The progress
+// lines are dropped; each warning, the database layer's included, goes to standard error as a
+// log line that names the schema, and is counted. `connection` gives the login settings and the
+// patterns; its Database is replaced by `schema`.
 SchemaOutcome scanSchema(const Config& connection, const std::string& schema,
                          const std::string& reportPath, MatcherPool& pool);
 

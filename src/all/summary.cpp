@@ -23,10 +23,11 @@ std::string padLeft(const std::string& s, size_t width) {
   return std::string(width - std::min(width, displayWidth(s)), ' ') + s;
 }
 
-// 0: with findings, 1: not scanned, 2: clean.
+// 0: with findings, 1: not scanned, not written or incomplete, 2: clean.
 int group(const SchemaOutcome& o) {
   if (!o.Scanned) return 1;
-  return o.findings() > 0 ? 0 : 2;
+  if (o.findings() > 0) return 0;
+  return o.done() && !o.incomplete() ? 2 : 1;
 }
 
 std::string plural(int64_t n, std::string_view word) {
@@ -37,6 +38,13 @@ std::string plural(int64_t n, std::string_view word) {
 
 std::string statusText(const SchemaOutcome& o) {
   if (!o.Scanned) return "failed";
+  if (!o.ReportWritten) return "scanned, report not written";
+  if (o.incomplete()) {
+    std::string status = "incomplete";
+    if (o.TableListCut) status += ", table list cut short";
+    if (o.TablesNotRead > 0) status += ", " + plural(o.TablesNotRead, "table") + " not read";
+    return status;
+  }
   if (o.Warnings > 0) return "ok, " + plural(o.Warnings, "warning");
   return "ok";
 }
@@ -54,6 +62,7 @@ std::string finishedLine(const SchemaOutcome& o, size_t done, size_t total) {
           std::to_string(o.High) + ", medium " + std::to_string(o.Medium) + ", low " +
           std::to_string(o.Low) + ")";
   if (o.Warnings > 0) line += ", " + plural(o.Warnings, "warning");
+  if (!o.ReportWritten) return line + "; report not written: " + o.Failure + "\n";
   return line + " -> " + o.ReportPath + "\n";
 }
 
@@ -69,9 +78,10 @@ std::string summaryTable(std::vector<SchemaOutcome> outcomes) {
   int64_t scanned = 0, withFindings = 0, high = 0, medium = 0, low = 0;
   for (const SchemaOutcome& o : outcomes) {
     if (o.Scanned) {
+      // A report that could not be written leaves its place to the reason.
       rows.push_back({o.Schema, std::to_string(o.Tables), std::to_string(o.High),
                       std::to_string(o.Medium), std::to_string(o.Low), statusText(o),
-                      o.ReportPath});
+                      o.ReportWritten ? o.ReportPath : o.Failure});
       ++scanned;
       withFindings += o.findings() > 0;
       high += o.High;

@@ -3,8 +3,6 @@
 #include <array>
 #include <string>
 
-#include "console/console.h"
-
 namespace sqlsift {
 namespace {
 
@@ -39,7 +37,7 @@ std::expected<std::vector<std::string>, Error> listNames(db::Db& db, std::string
     names.emplace_back(*row[0]);
   }
   if (const auto& cause = cursor->endError()) {
-    console::log(std::string(incomplete) + cause->message);
+    db.log(std::string(incomplete) + cause->message);
   }
   cursor->close();
   return names;

@@ -1,7 +1,7 @@
 #include "db/handle.h"
 
-#include "console/console.h"
 #include "db/connection.h"
+#include "db/log_sink.h"
 #include "db/wire.h"
 
 namespace sqlsift::db {
@@ -15,11 +15,13 @@ constexpr std::string_view kHandleGone = "the database handle was moved away";
 struct Cursor::State {
   Db::State* owner;  // null once the handle is gone
   std::unique_ptr<Connection> conn;
+  std::shared_ptr<const LogSink> log;  // the handle's, shared so a cursor that outlives it logs
 };
 
 struct Db::State {
   Config config;
   Route route;
+  std::shared_ptr<const LogSink> log;  // set by connectDB, never null after it
   std::unique_ptr<Connection> idle;
   // The open cursors, told when the handle goes away before them.
   std::vector<Cursor::State*> cursors;
@@ -29,7 +31,7 @@ struct Db::State {
   }
 
   std::unique_ptr<Cursor::State> openCursor(std::unique_ptr<Connection> conn) {
-    auto c = std::make_unique<Cursor::State>(this, std::move(conn));
+    auto c = std::make_unique<Cursor::State>(this, std::move(conn), log);
     cursors.push_back(c.get());
     return c;
   }
@@ -51,7 +53,7 @@ struct Db::State {
     if (!mayUseIdle || !idle) return openConnection();
     std::unique_ptr<Connection> conn = std::move(idle);
     if (auto problem = conn->idleProblem()) {
-      console::log("mysql: closing bad idle connection: " + *problem);
+      logLine("mysql: closing bad idle connection: " + *problem);
       return std::unexpected(Error{std::string(kBadConnection)});
     }
     return conn;
@@ -104,7 +106,11 @@ const std::vector<std::string>& Cursor::columnNames() const {
   return state_ && state_->conn ? state_->conn->columnNames() : kNone;
 }
 
-bool Cursor::next() { return state_ && state_->conn && state_->conn->next(); }
+bool Cursor::next() {
+  if (!state_ || !state_->conn) return false;
+  LogScope scope(state_->log.get());
+  return state_->conn->next();
+}
 
 std::span<const Value> Cursor::row() const {
   if (!state_ || !state_->conn) return {};
@@ -123,6 +129,7 @@ const std::optional<Error>& Cursor::endError() const {
 
 void Cursor::close() {
   if (!state_ || !state_->conn) return;
+  LogScope scope(state_->log.get());
   state_->conn->endResult();
   if (state_->owner) {
     state_->owner->closeCursor(state_.get());
@@ -138,6 +145,7 @@ Db::~Db() = default;
 
 std::expected<Cursor, Error> Db::query(std::string_view statement) {
   if (!state_) return std::unexpected(Error{std::string(kHandleGone)});
+  LogScope scope(state_->log.get());
   auto conn = state_->withRetry([&](Connection& c) { return c.query(statement); });
   if (!conn) return std::unexpected(conn.error());
   return Cursor(state_->openCursor(std::move(*conn)));
@@ -146,6 +154,7 @@ std::expected<Cursor, Error> Db::query(std::string_view statement) {
 std::expected<Cursor, Error> Db::queryWithArgs(std::string_view statement,
                                                std::span<const std::string_view> args) {
   if (!state_) return std::unexpected(Error{std::string(kHandleGone)});
+  LogScope scope(state_->log.get());
   auto conn = state_->withRetry([&](Connection& c) { return c.execute(statement, args); });
   if (!conn) return std::unexpected(conn.error());
   return Cursor(state_->openCursor(std::move(*conn)));
@@ -153,17 +162,25 @@ std::expected<Cursor, Error> Db::queryWithArgs(std::string_view statement,
 
 void Db::close() {
   if (state_ && state_->idle) {
+    LogScope scope(state_->log.get());
     state_->idle->quit();
     state_->idle.reset();
   }
 }
 
-std::expected<Db, Error> connectDB(const Config& config) {
+void Db::log(std::string_view line) const {
+  LogScope scope(state_ ? state_->log.get() : nullptr);
+  logLine(line);
+}
+
+std::expected<Db, Error> connectDB(const Config& config, LogSink log) {
   auto route = makeRoute(config);
   if (!route) return std::unexpected(route.error());
   auto state = std::make_unique<Db::State>();
   state->config = config;
   state->route = std::move(*route);
+  state->log = std::make_shared<const LogSink>(std::move(log));
+  LogScope scope(state->log.get());
   // The first connection is opened by the retry rule; the ping itself is not retried.
   auto conn = state->withRetry([](Connection&) { return std::expected<void, Error>(); });
   if (!conn) return std::unexpected(conn.error());

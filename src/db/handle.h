@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "db/held_buffer.h"
+#include "db/log_sink.h"
 #include "error.h"
 #include "options/config.h"
 
@@ -83,8 +84,11 @@ class Db {
   // Sends quit on the idle connection and closes its socket. The result is not used.
   void close();
 
+  // Writes one diagnostic line to the handle's log sink.
+  void log(std::string_view line) const;
+
  private:
-  friend std::expected<Db, Error> connectDB(const Config& config);
+  friend std::expected<Db, Error> connectDB(const Config& config, LogSink log);
   friend class Cursor;
   struct State;
   explicit Db(std::unique_ptr<State> state);
@@ -93,6 +97,8 @@ class Db {
 
 // Creates the handle from the settings, opens the first connection and pings the server. An
 // unknown SSL mode or a TLS file that cannot be used is refused before anything is dialled.
-std::expected<Db, Error> connectDB(const Config& config);
+// The diagnostic lines of the handle, its connections and its cursors go to `log` (empty: the
+// console log).
+std::expected<Db, Error> connectDB(const Config& config, LogSink log = {});
 
 }  // namespace sqlsift::db

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "console/console.h"
 #include "db/auth.h"
+#include "db/log_sink.h"
 #include "db/transport_errors.h"
 #include "db/wire.h"
 
@@ -60,7 +60,7 @@ std::expected<void, Error> authenticate(PacketIO& io, AuthMethod method, std::st
           return std::unexpected(Error{"this user requires old password authentication"});
         }
         if (switched) {
-          console::log("mysql: the server asked for a second change of authentication method");
+          logLine("mysql: the server asked for a second change of authentication method");
           return std::unexpected(Error{std::string(kUnsupportedPlugin)});
         }
         Reader r(p);
@@ -203,8 +203,8 @@ std::expected<void, Error> logIn(PacketIO& io, const LoginSettings& login, const
   if (auto m = authMethodByName(named)) {
     method = *m;
   } else {
-    console::log("mysql: could not use requested auth plugin '" + std::string(named) +
-                 "': " + m.error().message + "; answering " + std::string(kNativePassword));
+    logLine("mysql: could not use requested auth plugin '" + std::string(named) +
+            "': " + m.error().message + "; answering " + std::string(kNativePassword));
   }
   bool secure = false;
   if (tls && (greeting->capabilities & kClientSsl)) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "console/console.h"
+#include "db/log_sink.h"
 #include "db/wire.h"
 
 namespace sqlsift::db {
@@ -130,7 +130,7 @@ std::expected<void, Error> PacketIO::write(std::string_view payload) {
   if (!ok) {
     failed_ = true;
     if (sent == 0) {
-      console::log("mysql: " + ok.error() + " (nothing was sent)");
+      logLine("mysql: " + ok.error() + " (nothing was sent)");
       return std::unexpected(Error{std::string(kBadConnection)});
     }
     return std::unexpected(lostConnection(ok.error()));

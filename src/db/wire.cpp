@@ -1,16 +1,16 @@
 #include "db/wire.h"
 
-#include "console/console.h"
+#include "db/log_sink.h"
 
 namespace sqlsift::db {
 
 Error malformedPacket(std::string_view what) {
-  console::log("mysql: malformed packet: " + std::string(what));
+  logLine("mysql: malformed packet: " + std::string(what));
   return Error{std::string(kMalformedPacket)};
 }
 
 Error lostConnection(std::string_view reason) {
-  console::log("mysql: connection lost: " + std::string(reason));
+  logLine("mysql: connection lost: " + std::string(reason));
   return Error{std::string(kInvalidConnection)};
 }
 

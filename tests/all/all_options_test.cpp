@@ -66,6 +66,23 @@ TEST(ParseAllArgs, ConnectionSettingsAsSqlsiftTakesThem) {
   EXPECT_EQ(c->Connection.Patterns, (std::vector<std::string>{"eval_function", "x"}));
 }
 
+// -include gives the only schemas to scan; -version is answered before any option file is read.
+TEST(ParseAllArgs, IncludeAndVersion) {
+  auto c = parse({"-include", " shop , ,blog,shop"});
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->Include, (std::vector<std::string>{"shop", "blog", "shop"}));
+  c = parse({});
+  ASSERT_TRUE(c.has_value());
+  EXPECT_TRUE(c->Include.empty());
+
+  Surroundings s = plain({});
+  s.OptionFiles = {"/no/such/file"};
+  auto version = parseAllArgs({"sqlsift-all", "-version", "-defaults-file", "/no/such/file"}, s);
+  ASSERT_FALSE(version);
+  ASSERT_TRUE(std::holds_alternative<VersionExit>(version.error()));
+  EXPECT_EQ(std::get<VersionExit>(version.error()).Stdout, "sqlsift-all 0.1.0\n");
+}
+
 TEST(ParseAllArgs, HelpAndOptionErrors) {
   struct Case {
     std::vector<std::string> args;
@@ -77,6 +94,8 @@ TEST(ParseAllArgs, HelpAndOptionErrors) {
       {{"-db", "x"}, 2, "flag provided but not defined: -db"},
       {{"-json"}, 2, "flag provided but not defined: -json"},
       {{"-jobs", "0"}, 2, "invalid value \"0\" for flag -jobs: must be at least 1"},
+      {{"-include", ","}, 2, "invalid value \",\" for flag -include: names no schema"},
+      {{"-include"}, 2, "flag needs an argument: -include"},
       {{"-jobs", "-3"}, 2, "invalid value \"-3\" for flag -jobs: must be at least 1"},
       {{"-jobs", "four"}, 2, "invalid value \"four\" for flag -jobs: parse error"},
       {{"-port", "08"}, 2, "invalid value \"08\" for flag -port: parse error"},

@@ -14,11 +14,29 @@ SchemaOutcome scanned(std::string schema, int64_t tables, int64_t high, int64_t 
   o.Schema = schema;
   o.ReportPath = "r/" + schema + ".json";
   o.Scanned = true;
+  o.ReportWritten = true;
   o.Tables = tables;
   o.High = high;
   o.Medium = medium;
   o.Low = low;
   o.Warnings = warnings;
+  return o;
+}
+
+// Scanned, but the report could not be written.
+SchemaOutcome notWritten(std::string schema, int64_t tables, int64_t high, std::string failure) {
+  SchemaOutcome o = scanned(std::move(schema), tables, high, 0, 0);
+  o.ReportWritten = false;
+  o.Failure = std::move(failure);
+  return o;
+}
+
+// Scanned with `notRead` tables that could not be read, among `warnings` warnings.
+SchemaOutcome incomplete(std::string schema, int64_t notRead, int64_t warnings,
+                         bool listCut = false) {
+  SchemaOutcome o = scanned(std::move(schema), 2, 0, 0, 0, warnings);
+  o.TablesNotRead = notRead;
+  o.TableListCut = listCut;
   return o;
 }
 
@@ -46,6 +64,10 @@ TEST(FinishedLine, OneLinePerOutcome) {
        "r/wiki.json\n"},
       {notScanned("gone", "Failed to connect to database: boom"), 3, 5,
        "[3/5] gone: not scanned: Failed to connect to database: boom\n"},
+      {notWritten("shop", 3, 1, "Failed to write output file: replace r/shop.json: Is a directory"),
+       5, 5,
+       "[5/5] shop: 3 tables, 1 finding (high 1, medium 0, low 0); report not written: Failed to "
+       "write output file: replace r/shop.json: Is a directory\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(finishedLine(c.outcome, c.done, c.total), c.want) << c.outcome.Schema;
@@ -84,6 +106,40 @@ TEST(SummaryTable, OutcomesToText) {
        "6 schemas: 5 scanned, 1 not scanned; 3 with findings (high 4, medium 5, low 2)\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(summaryTable(c.outcomes), c.want) << c.name;
+}
+
+// A report not written keeps the schema's counts, in the totals too, and sorts by its findings;
+// a schema with tables not read is not "ok", and goes with the failures when it found nothing.
+TEST(SummaryTable, NotWrittenAndIncompleteRows) {
+  const std::string table =
+      summaryTable({notWritten("shop", 3, 1, "Failed to write output file: replace r/shop.json: "
+                                             "Is a directory"),
+                    incomplete("blog", 1, 1), scanned("clean", 1, 0, 0, 0)});
+  EXPECT_EQ(table,
+            "SCHEMA  TABLES  HIGH  MEDIUM  LOW  STATUS                        REPORT\n"
+            "shop         3     1       0    0  scanned, report not written   Failed to write "
+            "output file: replace r/shop.json: Is a directory\n"
+            "blog         2     0       0    0  incomplete, 1 table not read  r/blog.json\n"
+            "clean        1     0       0    0  ok                            r/clean.json\n"
+            "3 schemas: 3 scanned, 0 not scanned; 1 with findings (high 1, medium 0, low 0)\n");
+}
+
+TEST(StatusText, EveryKind) {
+  struct Case {
+    SchemaOutcome outcome;
+    std::string want;
+  } cases[] = {
+      {scanned("a", 1, 0, 0, 0), "ok"},
+      {scanned("a", 1, 0, 0, 0, 2), "ok, 2 warnings"},
+      {incomplete("a", 1, 1), "incomplete, 1 table not read"},
+      // Other warnings beside the unread tables do not make it "ok".
+      {incomplete("a", 3, 5), "incomplete, 3 tables not read"},
+      {incomplete("a", 0, 1, true), "incomplete, table list cut short"},
+      {incomplete("a", 2, 3, true), "incomplete, table list cut short, 2 tables not read"},
+      {notWritten("a", 1, 0, "x"), "scanned, report not written"},
+      {notScanned("a", "x"), "failed"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(statusText(c.outcome), c.want) << c.want;
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "fakes/catalog_server.h"
 
@@ -165,6 +167,26 @@ TEST(CatalogFakeTest, ColumnListEndedEarlyIsWarnedWithTheTable) {
   EXPECT_EQ(*columns, std::vector<std::string>{"a"});
   EXPECT_NE(err.find("Warning: column list for posts may be incomplete: Error "), std::string::npos)
       << err;
+  db->close();
+}
+
+// A handle given a log sink sends it every diagnostic line of its own and of the connection
+// below it (here the client's "connection lost" line and the list's warning); standard error
+// stays empty. Without one they go to standard error, as the cases above show.
+TEST(CatalogFakeTest, DiagnosticLinesGoToTheHandlesLogSink) {
+  CatalogServed served;
+  FakeServer server(firstAnswer(withRows({"a"}, RowsEnd::kClose), served));
+  std::vector<std::string> lines;
+  auto db = db::connectDB(fakeConfig(server.port()),
+                          [&](std::string_view line) { lines.emplace_back(line); });
+  ASSERT_TRUE(db) << db.error().message;
+  testing::internal::CaptureStderr();
+  auto tables = getTables(*db, "shop");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(tables) << tables.error().message;
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with("mysql: connection lost: ")) << lines[0];
+  EXPECT_EQ(lines[1], "Warning: table list may be incomplete: invalid connection");
   db->close();
 }
 
