@@ -25,7 +25,7 @@ class Reader {
   // Over a file: the buffer is filled from fd, which stays the caller's.
   Reader(std::string_view name, int fd)
       : name_(name), fd_(fd), buffer_(std::make_unique<char[]>(kBufferSize)) {
-    pos_ = end_ = buffer_.get();
+    start_ = pos_ = end_ = buffer_.get();
   }
   // Over text in memory, which must outlive the reader.
   Reader(std::string_view name, std::string_view text)

@@ -114,6 +114,13 @@ TEST(ReportReader, StreamsAFileAcrossBufferBoundaries) {
   EXPECT_EQ(result->Rows, 3000);
   expectSameFindings(found, findings);
 
+  // Cut after more than one buffer, the file says where it ends.
+  const std::string document = reporttest::jsonDocument(e);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << document.substr(0, 200001);
+  auto cut = readReportFile(path, [](const Finding&) {});
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().message, path + ": not a sqlsift report: truncated at byte 200001");
+
   // A document reformatted by a JSON tool (other whitespace, \u escapes for everything
   // beyond ASCII, surrogate pairs included) reads the same.
   const std::string reformatted =
