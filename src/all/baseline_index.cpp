@@ -11,6 +11,12 @@
 #include "report/report_reader.h"
 
 namespace sqlsift::all {
+namespace {
+
+// A finding's object takes more bytes than this in a report, its seven member names alone.
+constexpr int64_t kLeastFindingBytes = 64;
+
+}  // namespace
 
 std::expected<BaselineIndex, Error> BaselineIndex::load(const std::string& path) {
   struct stat st;
@@ -19,7 +25,14 @@ std::expected<BaselineIndex, Error> BaselineIndex::load(const std::string& path)
     return std::unexpected(Error{"stat " + path + ": " + std::strerror(errno)});
   }
   std::vector<BaselineKey> keys;
-  auto read = readReportFile(path, [&](const Finding& f) { keys.push_back(baselineKey(viewOf(f))); });
+  // Room for the findings the document says it holds, made once, so that the keys are never
+  // copied to a bigger vector on the way; no more than the file could hold, whatever it says.
+  auto makeRoom = [&](const ScanResult& head) {
+    const int64_t mostInFile = st.st_size / kLeastFindingBytes;
+    keys.reserve(static_cast<size_t>(std::min(head.Rows, mostInFile)));
+  };
+  auto read = readReportFile(
+      path, [&](const Finding& f) { keys.push_back(baselineKey(viewOf(f))); }, makeRoom);
   if (!read) return std::unexpected(read.error());
   return fromKeys(std::move(keys));
 }
@@ -28,7 +41,10 @@ BaselineIndex BaselineIndex::fromKeys(std::vector<BaselineKey> keys) {
   BaselineIndex index;
   index.left_ = static_cast<int64_t>(keys.size());
   std::sort(keys.begin(), keys.end());
-  // Equal keys folded into one with a count, in place.
+  // Equal keys folded into one with a count, in place; the room is made once.
+  size_t distinct = 0;
+  for (size_t i = 0; i < keys.size(); ++i) distinct += i == 0 || keys[i] != keys[i - 1];
+  index.counts_.reserve(distinct);
   size_t unique = 0;
   for (size_t i = 0; i < keys.size();) {
     size_t j = i + 1;
@@ -38,8 +54,7 @@ BaselineIndex BaselineIndex::fromKeys(std::vector<BaselineKey> keys) {
     i = j;
   }
   keys.resize(unique);
-  keys.shrink_to_fit();
-  index.counts_.shrink_to_fit();
+  if (keys.capacity() > unique + unique / 8) keys.shrink_to_fit();
   index.keys_ = std::move(keys);
   return index;
 }

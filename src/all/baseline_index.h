@@ -1,8 +1,9 @@
 #pragma once
 
-// The findings of one schema's baseline report, kept as keys with counts (about 20 bytes per
-// finding, whatever the findings' size): a finding of a new scan is known while the baseline
-// holds an equal one not taken yet, so two equal findings need two in the baseline.
+// The findings of one schema's baseline report, kept as keys with counts: about 20 bytes per
+// finding whatever the findings' size, as much at the peak of reading as after. A finding of a
+// new scan is known while the baseline holds an equal one not taken yet, so two equal findings
+// need two in the baseline.
 
 #include <cstdint>
 #include <expected>

@@ -33,9 +33,10 @@ class Reader {
     start_ = pos_;
   }
 
-  std::expected<ScanResult, Error> read(const ReportFindingHandler& onFinding) {
+  std::expected<ScanResult, Error> read(const ReportFindingHandler& onFinding,
+                                        const ReportHeadHandler& onHead) {
     ScanResult r;
-    if (!document(r, onFinding)) return std::unexpected(std::move(*error_));
+    if (!document(r, onFinding, onHead)) return std::unexpected(std::move(*error_));
     return r;
   }
 
@@ -267,12 +268,14 @@ class Reader {
                 std::to_string(counted) + " " + std::string(what));
   }
 
-  bool document(ScanResult& r, const ReportFindingHandler& onFinding) {
+  bool document(ScanResult& r, const ReportFindingHandler& onFinding,
+                const ReportHeadHandler& onHead) {
     if (!expect('{') || !member("database", r.Database) || !expect(',') ||
         !key("tables_scanned") || !count(r.Tables) || !expect(',') || !key("rows_scanned") ||
         !count(r.Rows) || !expect(',') || !key("findings") || !expect('[')) {
       return false;
     }
+    if (onHead) onHead(r);
     ScanResult tally;
     skipSpace();
     if (peek() == ']') {
@@ -320,17 +323,19 @@ class Reader {
 }  // namespace
 
 std::expected<ScanResult, Error> readReportFile(const std::string& path,
-                                                const ReportFindingHandler& onFinding) {
+                                                const ReportFindingHandler& onFinding,
+                                                const ReportHeadHandler& onHead) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(Error{"open " + path + ": " + std::strerror(errno)});
-  std::expected<ScanResult, Error> result = Reader(path, fd).read(onFinding);
+  std::expected<ScanResult, Error> result = Reader(path, fd).read(onFinding, onHead);
   ::close(fd);
   return result;
 }
 
 std::expected<ScanResult, Error> readReportText(std::string_view text, std::string_view name,
-                                                const ReportFindingHandler& onFinding) {
-  return Reader(name, text).read(onFinding);
+                                                const ReportFindingHandler& onFinding,
+                                                const ReportHeadHandler& onHead) {
+  return Reader(name, text).read(onFinding, onHead);
 }
 
 }  // namespace sqlsift

@@ -20,14 +20,21 @@ namespace sqlsift {
 // Receives each finding in document order, its strings decoded; valid during the call only.
 using ReportFindingHandler = std::function<void(const Finding&)>;
 
+// Receives, before the first finding, the members that stand before the findings: Database,
+// Tables and Rows as the document states them (checked against the findings only at the end),
+// so that a reader may make room for that many findings.
+using ReportHeadHandler = std::function<void(const ScanResult&)>;
+
 // Reads the report in the file at path. The result holds the document's database, tables,
 // rows and counts. The error names the file: "open PATH: reason", "read PATH: reason", or
 // "PATH: not a sqlsift report: REASON" (with the byte offset where the fault is seen).
 std::expected<ScanResult, Error> readReportFile(const std::string& path,
-                                                const ReportFindingHandler& onFinding);
+                                                const ReportFindingHandler& onFinding,
+                                                const ReportHeadHandler& onHead = nullptr);
 
 // The same for a document in memory; `name` stands for the file in the error.
 std::expected<ScanResult, Error> readReportText(std::string_view text, std::string_view name,
-                                                const ReportFindingHandler& onFinding);
+                                                const ReportFindingHandler& onFinding,
+                                                const ReportHeadHandler& onHead = nullptr);
 
 }  // namespace sqlsift

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -83,6 +85,62 @@ TEST(BaselineIndex, AFileThatIsNotAReportIsAnError) {
   auto index = BaselineIndex::load(baselinePath(dir.path(), "shop"));
   ASSERT_FALSE(index);
   EXPECT_EQ(index.error().message, "read " + dir.path() + "/shop.json: Is a directory");
+}
+
+// The process's resident memory, and its peak, in bytes.
+int64_t statusBytes(std::string_view field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(field)) return std::stoll(line.substr(field.size() + 1)) * 1024;
+  }
+  return -1;
+}
+
+// A baseline of 200,000 findings with 600-byte matches (a report of about 170 MB): reading it
+// grows the process by about 20 bytes per finding (a key and its count) over a fixed part (the
+// read buffer, one finding, the allocator's own) of about 1 MiB, at its peak as after.
+TEST(BaselineIndex, StreamsALargeReportInFlatMemory) {
+  constexpr int kFindings = 200000;
+  TempDir dir;
+  const std::string path = dir.path() + "/big.json";
+  {
+    JsonSink sink;
+    ScanResult result;
+    result.Database = "big";
+    result.Tables = 1;
+    FindingBatch batch;
+    for (int i = 0; i < kFindings; ++i) {
+      const Finding f = finding(i, std::string(600, static_cast<char>('a' + i % 26)));
+      sink.encode(viewOf(f), batch);
+      ++result.Rows;
+      ++result.HighRisk;
+      if (batch.Text.size() > (1 << 20)) {
+        sink.append(std::move(batch));
+        batch = {};
+      }
+    }
+    sink.append(std::move(batch));
+    ASSERT_TRUE(writeJSONFile(result, sink, path));
+  }
+  const reporttest::ChildRun run = reporttest::runInChild([&] {
+    // The peak counts from here on.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const int64_t before = statusBytes("VmRSS:");
+    auto index = BaselineIndex::load(path);
+    if (!index || index->left() != kFindings) std::_Exit(3);
+    const int64_t after = statusBytes("VmRSS:");
+    const int64_t peak = statusBytes("VmHWM:");
+    std::printf("%lld %lld\n", static_cast<long long>(after - before),
+                static_cast<long long>(peak - before));
+    std::fflush(stdout);
+  });
+  ASSERT_EQ(run.status, 0) << run.err;
+  long long held = 0, peak = 0;
+  ASSERT_EQ(std::sscanf(run.out.c_str(), "%lld %lld", &held, &peak), 2) << run.out;
+  std::fprintf(stderr, "baseline of %d findings: %lld bytes held (%.1f per finding), peak %lld (%.1f per finding)\n",
+               kFindings, held, double(held) / kFindings, peak, double(peak) / kFindings);
+  EXPECT_LE(held, (2LL << 20) + 24LL * kFindings);
+  EXPECT_LE(peak, (2LL << 20) + 40LL * kFindings);
 }
 
 }  // namespace
