@@ -36,6 +36,7 @@ enum OptionIndex {
   kSslKey,
   kDefaultsFile,
   kNoDefaults,
+  kBaseline,
   kOptionCount
 };
 constexpr std::array<FlagDef, kOptionCount> kOptions = {{
@@ -62,6 +63,9 @@ constexpr std::array<FlagDef, kOptionCount> kOptions = {{
     {"ssl-key", FlagKind::kText, "Key of the client certificate (PEM)"},
     {"defaults-file", FlagKind::kText, "Read only this option file"},
     {"no-defaults", FlagKind::kBool, "Read no option file"},
+    {"baseline", FlagKind::kText,
+     "Directory of earlier reports: count as new only the findings they do not hold, and "
+     "write those to NAME.new.json"},
 }};
 
 // The settings the option files may give, with the variable that comes before each.
@@ -214,6 +218,7 @@ std::expected<AllConfig, AllStop> parseAllArgs(const std::vector<std::string>& a
   }
   config.Jobs = v[kJobs].Int;
   config.OutputDir = v[kOutputDir].Text;
+  config.BaselineDir = v[kBaseline].Text;
   config.Warnings = std::move(read->Warnings);
   return config;
 }

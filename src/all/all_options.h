@@ -24,6 +24,7 @@ struct AllConfig {
   std::vector<std::string> Exclude;  // schemas left out besides the server's own
   int64_t Jobs = 1;                  // schemas scanned at once, at least 1
   std::string OutputDir;             // one JSON report per schema goes here
+  std::string BaselineDir;           // earlier reports to compare with; empty: none
   std::vector<std::string> Warnings;  // option files passed over and why, for the log
 };
 

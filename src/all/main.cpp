@@ -1,9 +1,14 @@
 // sqlsift-all: sqlsift's scan of every schema the account can see, several at once, each on a
 // connection of its own, each schema's JSON report in a file of its own, and a summary at the end.
 // Exit status kSuccess when every schema was scanned, kFailure when one was not or the run as a
-// whole failed (a failed write to standard output included), kUsage for an option error.
+// whole failed (a failed write to standard output included), kUsage for an option error, and
+// with -baseline kNewFindings when every schema was scanned and one has new findings.
+
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -40,10 +45,20 @@ void endIfOutFailed() {
   if (auto written = console::outStatus(); !written) console::fatal(written.error().message);
 }
 
-std::string reportPath(const std::string& dir, const std::string& schema) {
+std::string pathIn(const std::string& dir, const std::string& file) {
   std::string path = dir;
   if (!path.ends_with('/')) path += '/';
-  return path + reportFileName(schema);
+  return path + file;
+}
+
+// A baseline directory that is not there is a mistyped option, not a first run: every finding
+// would be new without a word.
+void checkBaselineDir(const std::string& dir) {
+  struct stat st;
+  const int error = ::stat(dir.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  if (error != 0) {
+    console::fatal("Failed to read baseline directory: " + dir + ": " + std::strerror(error));
+  }
 }
 
 int run(int argc, char** argv) {
@@ -64,6 +79,7 @@ int run(int argc, char** argv) {
   db->close();
 
   makeOutputDir(config.OutputDir);
+  if (!config.BaselineDir.empty()) checkBaselineDir(config.BaselineDir);
   const size_t total = schemas->size();
   const size_t jobs = std::min<size_t>(static_cast<size_t>(config.Jobs), total);
   console::out("Connected to " + serverName(config.Connection) + ": " + std::to_string(total) +
@@ -81,7 +97,9 @@ int run(int argc, char** argv) {
     for (size_t i = next++; i < total; i = next++) {
       const std::string& schema = (*schemas)[i];
       SchemaOutcome outcome =
-          scanSchema(config.Connection, schema, reportPath(config.OutputDir, schema), pool);
+          scanSchema(config.Connection, schema, pathIn(config.OutputDir, reportFileName(schema)),
+                     pool, config.BaselineDir,
+                     pathIn(config.OutputDir, newFindingsFileName(schema)));
       std::lock_guard<std::mutex> lock(mutex);
       outcomes.push_back(std::move(outcome));
       console::out(finishedLine(outcomes.back(), outcomes.size(), total));
@@ -96,7 +114,9 @@ int run(int argc, char** argv) {
   endIfOutFailed();
   bool all = std::all_of(outcomes.begin(), outcomes.end(),
                          [](const SchemaOutcome& o) { return o.Scanned; });
-  return all ? kSuccess : kFailure;
+  bool anyNew = std::any_of(outcomes.begin(), outcomes.end(),
+                            [](const SchemaOutcome& o) { return o.New > 0; });
+  return !all ? kFailure : anyNew ? kNewFindings : kSuccess;
 }
 
 }  // namespace

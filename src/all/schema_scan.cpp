@@ -1,6 +1,8 @@
 #include "all/schema_scan.h"
 
+#include <memory>
 
+#include "all/baseline_check.h"
 #include "console/console.h"
 #include "db/handle.h"
 #include "detect/database_scan.h"
@@ -36,10 +38,21 @@ class SchemaLog : public ScanLog {
 }  // namespace
 
 SchemaOutcome scanSchema(const Config& connection, const std::string& schema,
-                         const std::string& reportPath, MatcherPool& pool) {
+                         const std::string& reportPath, MatcherPool& pool,
+                         const std::string& baselineDir, const std::string& newReportPath) {
   SchemaOutcome outcome;
   outcome.Schema = schema;
   outcome.ReportPath = reportPath;
+  JsonSink sink;
+  std::unique_ptr<BaselineCheck> baseline;
+  if (!baselineDir.empty()) {
+    auto opened = BaselineCheck::open(baselineDir, schema, newReportPath, sink);
+    if (!opened) {
+      outcome.Failure = "Failed to read baseline: " + opened.error().message;
+      return outcome;
+    }
+    baseline = std::move(*opened);
+  }
 
   Config config = connection;
   config.Database = schema;
@@ -51,10 +64,11 @@ SchemaOutcome scanSchema(const Config& connection, const std::string& schema,
     outcome.Failure = "Failed to connect to database: " + db.error().message;
     return outcome;
   }
-  JsonSink sink;
   SchemaLog log(schema);
   sink.onWarning([&](std::string_view message) { log.warning(message); });
-  std::expected<ScanResult, Error> result = scanDatabase(*db, config, {sink, log, pool});
+  if (baseline) baseline->onWarning([&](std::string_view message) { log.warning(message); });
+  FindingSink& findings = baseline ? baseline->sink() : static_cast<FindingSink&>(sink);
+  std::expected<ScanResult, Error> result = scanDatabase(*db, config, {findings, log, pool});
   outcome.Warnings = log.warnings();
   if (!result) {
     outcome.Failure = "Scan failed: " + result.error().message;
@@ -65,6 +79,16 @@ SchemaOutcome scanSchema(const Config& connection, const std::string& schema,
     outcome.Failure = "Failed to write output file: " + written.error().message;
     db->close();
     return outcome;
+  }
+  if (baseline) {
+    if (auto written = baseline->finish(*result); !written) {
+      outcome.Failure = "Failed to write new findings file: " + written.error().message;
+      db->close();
+      return outcome;
+    }
+    outcome.Compared = true;
+    outcome.New = baseline->freshCount();
+    if (outcome.New > 0) outcome.NewReportPath = newReportPath;
   }
   db->close();
   outcome.Scanned = true;
