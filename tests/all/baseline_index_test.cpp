@@ -100,6 +100,9 @@ int64_t statusBytes(std::string_view field) {
 // grows the process by about 20 bytes per finding (a key and its count) over a fixed part (the
 // read buffer, one finding, the allocator's own) of about 1 MiB, at its peak as after.
 TEST(BaselineIndex, StreamsALargeReportInFlatMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator keeps freed memory, so the process's size says nothing";
+#endif
   constexpr int kFindings = 200000;
   TempDir dir;
   const std::string path = dir.path() + "/big.json";
