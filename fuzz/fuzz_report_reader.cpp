@@ -23,7 +23,7 @@ using sqlsift::Finding;
 using sqlsift::ScanResult;
 using sqlsift::fuzz::check;
 
-constexpr const char* kTop[] = {"database",        "tables_scanned",    "rows_scanned", "findings",
+constexpr const char* kTop[] = {"database",        "tables_scanned",    "rows_scanned",  "findings",
                                 "high_risk_count", "medium_risk_count", "low_risk_count"};
 constexpr const char* kMembers[] = {"table",   "column", "row_id", "risk_level",
                                     "pattern", "match",  "snippet"};
@@ -97,8 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // nlohmann lets a byte order mark through at the start; a report never has one.
   const bool bom = text.starts_with("\xEF\xBB\xBF");
   const bool shape = parsed && !bom && reportShape(doc) && keys == 7 + 7 * doc["findings"].size();
-  check(result.has_value() == shape, result ? "taken, but not a report to nlohmann"
-                                            : "refused, but a report to nlohmann",
+  check(result.has_value() == shape,
+        result ? "taken, but not a report to nlohmann" : "refused, but a report to nlohmann",
         result ? std::string_view(text) : std::string_view(result.error().message));
   if (!result) return 0;
 

@@ -16,7 +16,8 @@ BaselineCheck::BaselineCheck(BaselineIndex index, std::string freshPath, JsonSin
 std::expected<std::unique_ptr<BaselineCheck>, Error> BaselineCheck::open(
     const std::string& baselineDir, const std::string& schema, std::string freshPath,
     JsonSink& report) {
-  std::expected<BaselineIndex, Error> index = BaselineIndex::load(baselinePath(baselineDir, schema));
+  std::expected<BaselineIndex, Error> index =
+      BaselineIndex::load(baselinePath(baselineDir, schema));
   if (!index) return std::unexpected(index.error());
   return std::make_unique<BaselineCheck>(std::move(*index), std::move(freshPath), report);
 }

@@ -37,7 +37,7 @@ class BaselineSink : public FindingSink {
   JsonSink& report_;
   JsonSink& freshSink_;
   BaselineIndex& index_;
-  ScanResult fresh_;                    // the new findings' tally
+  ScanResult fresh_;  // the new findings' tally
   ScanResult freshAtTableStart_;
   std::vector<BaselineKey> takenInTable_;  // what the current table's findings took
 };

@@ -145,17 +145,14 @@ class Reader {
     const int c = peek();
     if (c < 0) return truncated();
     ++pos_;
-    switch (c) {
-      case '"': out += '"'; return true;
-      case '\\': out += '\\'; return true;
-      case '/': out += '/'; return true;
-      case 'b': out += '\b'; return true;
-      case 'f': out += '\f'; return true;
-      case 'n': out += '\n'; return true;
-      case 'r': out += '\r'; return true;
-      case 't': out += '\t'; return true;
-      case 'u': break;
-      default: return failAt(at, "invalid escape");
+    if (c != 'u') {
+      // The one-letter escapes, and the bytes they stand for.
+      static constexpr std::string_view kLetters = "\"\\/bfnrt";
+      static constexpr std::string_view kBytes = "\"\\/\b\f\n\r\t";
+      const size_t k = kLetters.find(static_cast<char>(c));
+      if (k == std::string_view::npos) return failAt(at, "invalid escape");
+      out += kBytes[k];
+      return true;
     }
     uint32_t cp;
     if (!hex4(cp)) return false;
@@ -243,9 +240,9 @@ class Reader {
     }
     skipSpace();
     const size_t levelAt = offset();
-    if (!member("risk_level", f_.RiskLevel) || !expect(',') ||
-        !member("pattern", f_.Pattern) || !expect(',') || !member("match", f_.Match) ||
-        !expect(',') || !member("snippet", f_.Snippet) || !expect('}')) {
+    if (!member("risk_level", f_.RiskLevel) || !expect(',') || !member("pattern", f_.Pattern) ||
+        !expect(',') || !member("match", f_.Match) || !expect(',') ||
+        !member("snippet", f_.Snippet) || !expect('}')) {
       return false;
     }
     if (f_.RiskLevel == "high") {
@@ -270,9 +267,9 @@ class Reader {
 
   bool document(ScanResult& r, const ReportFindingHandler& onFinding,
                 const ReportHeadHandler& onHead) {
-    if (!expect('{') || !member("database", r.Database) || !expect(',') ||
-        !key("tables_scanned") || !count(r.Tables) || !expect(',') || !key("rows_scanned") ||
-        !count(r.Rows) || !expect(',') || !key("findings") || !expect('[')) {
+    if (!expect('{') || !member("database", r.Database) || !expect(',') || !key("tables_scanned") ||
+        !count(r.Tables) || !expect(',') || !key("rows_scanned") || !count(r.Rows) ||
+        !expect(',') || !key("findings") || !expect('[')) {
       return false;
     }
     if (onHead) onHead(r);
@@ -295,8 +292,8 @@ class Reader {
       }
     }
     if (!expect(',') || !key("high_risk_count") || !count(r.HighRisk) || !expect(',') ||
-        !key("medium_risk_count") || !count(r.MedRisk) || !expect(',') ||
-        !key("low_risk_count") || !count(r.LowRisk) || !expect('}')) {
+        !key("medium_risk_count") || !count(r.MedRisk) || !expect(',') || !key("low_risk_count") ||
+        !count(r.LowRisk) || !expect('}')) {
       return false;
     }
     skipSpace();
@@ -316,8 +313,8 @@ class Reader {
   const char* end_ = nullptr;
   size_t base_ = 0;  // the offset of start_ in the document
   std::optional<Error> error_;
-  Finding f_;             // the finding being read, reused so its strings keep their room
-  std::string scratch_;   // a member's name
+  Finding f_;            // the finding being read, reused so its strings keep their room
+  std::string scratch_;  // a member's name
 };
 
 }  // namespace

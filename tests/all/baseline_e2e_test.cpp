@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -23,8 +23,8 @@ namespace sqlsift {
 namespace {
 
 using testing::adminSql;
-using testing::RunResult;
 using testing::runProgram;
+using testing::RunResult;
 
 constexpr char kUser[] = "sift_baseline";
 constexpr char kPassword[] = "baseline-pw";
@@ -39,8 +39,8 @@ std::string readFile(const std::filesystem::path& path) {
 }
 
 Finding findingOf(const nlohmann::ordered_json& f) {
-  return Finding{f["table"], f["column"], f["row_id"], f["risk_level"],
-                 f["pattern"], f["match"], f["snippet"]};
+  return Finding{f["table"],   f["column"], f["row_id"], f["risk_level"],
+                 f["pattern"], f["match"],  f["snippet"]};
 }
 
 // The document sqlsift writes for the findings of `report` that `baseline` does not hold,
@@ -71,21 +71,31 @@ class BaselineTest : public ::testing::Test {
   static void SetUpTestSuite() {
     std::string sql = "DROP USER IF EXISTS '" + std::string(kUser) + "'@'%';\n";
     for (const std::string& s : {kSite, kQuiet}) {
-      sql += "DROP DATABASE IF EXISTS " + s + "; CREATE DATABASE " + s +
-             " CHARACTER SET utf8mb4;\n";
+      sql +=
+          "DROP DATABASE IF EXISTS " + s + "; CREATE DATABASE " + s + " CHARACTER SET utf8mb4;\n";
     }
     sql += "CREATE TABLE " + kSite +
            ".wp_options (id VARCHAR(8) PRIMARY KEY, option_value LONGTEXT);\n"
            // A tracking script kept on purpose, twice, and a known infection.
-           "INSERT INTO " + kSite +
+           "INSERT INTO " +
+           kSite +
            ".wp_options VALUES ('1', '<script src=\"https://t.example/a.js\"></script>'), "
            "('2', '<script src=\"https://t.example/a.js\"></script>'), "
            "('3', '<?php eval($_POST[\"x\"]); ?>');\n"
-           "CREATE TABLE " + kQuiet + ".posts (id INT PRIMARY KEY, body TEXT);\n"
-           "INSERT INTO " + kQuiet + ".posts VALUES (1, '<script>var a = 1;</script>');\n"
-           "CREATE USER '" + kUser + "'@'%' IDENTIFIED BY '" + kPassword + "';\n"
-           "GRANT SELECT ON " + kSite + ".* TO '" + kUser + "'@'%';\n"
-           "GRANT SELECT ON " + kQuiet + ".* TO '" + kUser + "'@'%';\n";
+           "CREATE TABLE " +
+           kQuiet +
+           ".posts (id INT PRIMARY KEY, body TEXT);\n"
+           "INSERT INTO " +
+           kQuiet +
+           ".posts VALUES (1, '<script>var a = 1;</script>');\n"
+           "CREATE USER '" +
+           kUser + "'@'%' IDENTIFIED BY '" + kPassword +
+           "';\n"
+           "GRANT SELECT ON " +
+           kSite + ".* TO '" + kUser +
+           "'@'%';\n"
+           "GRANT SELECT ON " +
+           kQuiet + ".* TO '" + kUser + "'@'%';\n";
     adminSql(sql);
   }
 

@@ -21,8 +21,8 @@ using reporttest::resultOf;
 using reporttest::TempDir;
 
 Finding finding(int row, std::string match) {
-  return Finding{"posts", "body", std::to_string(row), "high", "eval_function", std::move(match),
-                 "x"};
+  return Finding{"posts",          "body", std::to_string(row), "high", "eval_function",
+                 std::move(match), "x"};
 }
 
 void writeFile(const std::string& path, const std::string& text) {
@@ -67,7 +67,10 @@ TEST(BaselineIndex, AFileThatIsNotAReportIsAnError) {
       {"truncated", report.substr(0, report.size() / 2),
        "truncated at byte " + std::to_string(report.size() / 2)},
       {"empty", "", "truncated at byte 0"},
-      {"not JSON", "\x7f" "ELF\x02\x01", "at byte 0: expected '{'"},
+      {"not JSON",
+       "\x7f"
+       "ELF\x02\x01",
+       "at byte 0: expected '{'"},
       {"another shape", R"({"schemas": [{"name": "shop", "status": "ok"}]})",
        "at byte 1: expected member \"database\""},
   };
@@ -140,8 +143,10 @@ TEST(BaselineIndex, StreamsALargeReportInFlatMemory) {
   ASSERT_EQ(run.status, 0) << run.err;
   long long held = 0, peak = 0;
   ASSERT_EQ(std::sscanf(run.out.c_str(), "%lld %lld", &held, &peak), 2) << run.out;
-  std::fprintf(stderr, "baseline of %d findings: %lld bytes held (%.1f per finding), peak %lld (%.1f per finding)\n",
-               kFindings, held, double(held) / kFindings, peak, double(peak) / kFindings);
+  std::fprintf(
+      stderr,
+      "baseline of %d findings: %lld bytes held (%.1f per finding), peak %lld (%.1f per finding)\n",
+      kFindings, held, double(held) / kFindings, peak, double(peak) / kFindings);
   EXPECT_LE(held, (2LL << 20) + 24LL * kFindings);
   EXPECT_LE(peak, (2LL << 20) + 40LL * kFindings);
 }

@@ -56,7 +56,7 @@ Outcome scanAgainst(BaselineIndex& index, const std::vector<Finding>& scanned) {
 }
 
 Finding finding(std::string row, std::string match, std::string level = "high") {
-  return Finding{"wp_options", "option_value", std::move(row), std::move(level),
+  return Finding{"wp_options",    "option_value",   std::move(row),  std::move(level),
                  "eval_function", std::move(match), "<?php " + match};
 }
 

@@ -36,8 +36,8 @@ std::string readBack(std::string_view s) {
 }
 
 Finding cleaned(const Finding& f) {
-  return Finding{readBack(f.Table), readBack(f.Column),  readBack(f.RowID),  f.RiskLevel,
-                 readBack(f.Pattern), readBack(f.Match), readBack(f.Snippet)};
+  return Finding{readBack(f.Table),   readBack(f.Column), readBack(f.RowID),  f.RiskLevel,
+                 readBack(f.Pattern), readBack(f.Match),  readBack(f.Snippet)};
 }
 
 // Every string the writer escapes or lets through: controls, NUL, invalid UTF-8, the HTML
@@ -101,8 +101,10 @@ TEST(ReportReader, StreamsAFileAcrossBufferBoundaries) {
     std::string match(static_cast<size_t>(i % 97), 'x');
     match += "<\xE2\x80\xA8\"\\\x01\xF0\x9F\x98\x80\xFF";
     findings.push_back(Finding{"t" + std::to_string(i), "c", std::to_string(i),
-                               i % 3 == 0 ? "high" : i % 3 == 1 ? "medium" : "low", "p", match,
-                               "s"});
+                               i % 3 == 0   ? "high"
+                               : i % 3 == 1 ? "medium"
+                                            : "low",
+                               "p", match, "s"});
   }
   const Example e = resultOf("db", 7, findings);
   TempDir dir;
@@ -132,8 +134,9 @@ TEST(ReportReader, StreamsAFileAcrossBufferBoundaries) {
 }
 
 const std::string kSmall = reporttest::jsonDocument(
-    resultOf("db", 2, {Finding{"a", "b", "1", "high", "eval_function", "eval(", "eval(x)"},
-                       Finding{"c", "d", "", "low", "malware_comment", "/* c99 */", "x"}}));
+    resultOf("db", 2,
+             {Finding{"a", "b", "1", "high", "eval_function", "eval(", "eval(x)"},
+              Finding{"c", "d", "", "low", "malware_comment", "/* c99 */", "x"}}));
 
 std::string replaced(std::string s, std::string_view from, std::string_view to) {
   const size_t at = s.find(from);
@@ -182,8 +185,8 @@ TEST(ReportReader, RefusesOtherDocuments) {
       {replaced(kSmall, "eval(x)", "\\u12g4"), "at byte 258: invalid \\u escape"},
       {replaced(kSmall, "eval(x)", "a\tb"), "at byte 255: control character in a string"},
       {replaced(kSmall, "eval(x)", "\xC0\x80"), "at byte 253: a string that is not valid UTF-8"},
-      {kSmall + "\n{}", "at byte " + std::to_string(kSmall.size() + 1) +
-                            ": more after the document's end"},
+      {kSmall + "\n{}",
+       "at byte " + std::to_string(kSmall.size() + 1) + ": more after the document's end"},
       {replaced(kSmall, "\"rows_scanned\": 2", "\"rows_scanned\": 3"),
        "rows_scanned is 3 but 2 findings are listed"},
       {replaced(kSmall, "\"high_risk_count\": 1", "\"high_risk_count\": 0"),
