@@ -399,6 +399,36 @@ seed("utf8", "mixed_blocks",
      (b"ascii text " + "\u00e9\u4e2d\U0001f600".encode() + b"\xc3(\xe2\x28\xa1" +
       b"\xf0\x9f\x98" + b"\xed\xbf\xbf\xef\xbf\xbf\xf4\x8f\xbf\xbf") * 6)
 
+# --- report_reader: a report document --------------------------------------------------------
+
+
+def report(findings, tables=1):
+    def member(key, value):
+        return b'      "' + key + b'": "' + value + b'"'
+    objects = []
+    counts = {b"high": 0, b"medium": 0, b"low": 0}
+    for table, row, level, match in findings:
+        counts[level] += 1
+        objects.append(b"    {\n" + b",\n".join([
+            member(b"table", table), member(b"column", b"body"), member(b"row_id", row),
+            member(b"risk_level", level), member(b"pattern", b"eval_function"),
+            member(b"match", match), member(b"snippet", match)]) + b"\n    }")
+    body = b"[\n" + b",\n".join(objects) + b"\n  ]" if objects else b"[]"
+    return (b'{\n  "database": "shop",\n  "tables_scanned": ' + str(tables).encode() +
+            b',\n  "rows_scanned": ' + str(len(findings)).encode() + b',\n  "findings": ' +
+            body + b',\n  "high_risk_count": ' + str(counts[b"high"]).encode() +
+            b',\n  "medium_risk_count": ' + str(counts[b"medium"]).encode() +
+            b',\n  "low_risk_count": ' + str(counts[b"low"]).encode() + b"\n}")
+
+
+seed("report_reader", "empty", report([], tables=4))
+seed("report_reader", "escapes",
+     report([(b"pages", b"1", b"high", b"\\u003cscript\\u003e\\u0026\\u2028\\ufffd"),
+             (b"t\\t\\\"x\\\\", b"", b"medium", b"\\ud83d\\ude00 caf\xc3\xa9"),
+             (b"notes", b"7", b"low", b"\\u0000\\b\\f\\n\\r\\/")]))
+seed("report_reader", "counts_off", report([(b"a", b"1", b"high", b"eval(")]).replace(
+    b'"high_risk_count": 1', b'"high_risk_count": 2'))
+
 # --- option_file: the text of one option file ---------------------------------------------
 
 seed("option_file", "debian",

@@ -38,6 +38,7 @@ enum OptionIndex {
   kDefaultsFile,
   kNoDefaults,
   kVersion,
+  kBaseline,
   kOptionCount
 };
 constexpr std::array<FlagDef, kOptionCount> kOptions = {{
@@ -68,6 +69,9 @@ constexpr std::array<FlagDef, kOptionCount> kOptions = {{
     {"defaults-file", FlagKind::kText, "Read only this option file"},
     {"no-defaults", FlagKind::kBool, "Read no option file"},
     {"version", FlagKind::kBool, "Print the version and exit"},
+    {"baseline", FlagKind::kText,
+     "Directory of earlier reports: count as new only the findings they do not hold, and "
+     "write those to NAME.new.json"},
 }};
 
 // The settings the option files may give, with the variable that comes before each.
@@ -233,6 +237,7 @@ std::expected<AllConfig, AllStop> parseAllArgs(const std::vector<std::string>& a
   }
   config.Jobs = v[kJobs].Int;
   config.OutputDir = v[kOutputDir].Text;
+  config.BaselineDir = v[kBaseline].Text;
   config.Warnings = std::move(read->Warnings);
   return config;
 }

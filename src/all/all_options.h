@@ -25,6 +25,7 @@ struct AllConfig {
   std::vector<std::string> Include;  // when not empty, the only schemas to scan
   int64_t Jobs = 1;                  // schemas scanned at once, at least 1
   std::string OutputDir;             // one JSON report per schema goes here
+  std::string BaselineDir;           // earlier reports to compare with; empty: none
   std::vector<std::string> Warnings;  // option files passed over and why, for the log
 };
 

@@ -3,10 +3,15 @@
 // all), a summary at the end, and the run's summary file last. Exit status kSuccess when every
 // schema was scanned and its report written, kFailure when one was not or the run as a whole
 // failed (a failed write to standard output or of the summary file included), kUsage for an
-// option error.
+// option error, and with -baseline kNewFindings when every schema was done and one has new
+// findings.
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -70,6 +75,16 @@ SchemaOutcome missingSchema(const std::string& schema, const AllConfig& config) 
   return outcome;
 }
 
+// A baseline directory that is not there is a mistyped option, not a first run: every finding
+// would be new without a word.
+void checkBaselineDir(const std::string& dir) {
+  struct stat st;
+  const int error = ::stat(dir.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  if (error != 0) {
+    console::fatal("Failed to read baseline directory: " + dir + ": " + std::strerror(error));
+  }
+}
+
 int run(int argc, char** argv) {
   tuneAllocator();
   console::openStandardStreams();
@@ -94,6 +109,7 @@ int run(int argc, char** argv) {
   }
 
   makeOutputDir(config.OutputDir);
+  if (!config.BaselineDir.empty()) checkBaselineDir(config.BaselineDir);
   removeLeftoverTemporaries(config.OutputDir);
   // An earlier run's summary goes first: the reports it lists are about to be replaced, and a
   // directory without one holds a run that did not get to its end.
@@ -123,8 +139,10 @@ int run(int argc, char** argv) {
   auto worker = [&] {
     for (size_t i = next++; i < schemas->size(); i = next++) {
       const std::string& schema = (*schemas)[i];
-      SchemaOutcome outcome = scanSchema(config.Connection, schema,
-                                         pathIn(config.OutputDir, reportFileName(schema)), pool);
+      SchemaOutcome outcome =
+          scanSchema(config.Connection, schema, pathIn(config.OutputDir, reportFileName(schema)),
+                     pool, config.BaselineDir,
+                     pathIn(config.OutputDir, newFindingsFileName(schema)));
       std::lock_guard<std::mutex> lock(mutex);
       outcomes.push_back(std::move(outcome));
       console::out(finishedLine(outcomes.back(), outcomes.size(), total));
@@ -139,7 +157,9 @@ int run(int argc, char** argv) {
   endIfOutFailed();
   bool all = std::all_of(outcomes.begin(), outcomes.end(),
                          [](const SchemaOutcome& o) { return o.done(); });
-  const ExitStatus status = all ? kSuccess : kFailure;
+  bool anyNew = std::any_of(outcomes.begin(), outcomes.end(),
+                            [](const SchemaOutcome& o) { return o.New > 0; });
+  const ExitStatus status = !all ? kFailure : anyNew ? kNewFindings : kSuccess;
   // Last, so that a summary file is there only for a run that got to its end.
   if (auto written = writeWholeText(summaryPath, runSummaryJson(outcomes, status)); !written) {
     console::log("Failed to write the run's summary file: " + written.error().message);

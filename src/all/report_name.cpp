@@ -7,7 +7,6 @@ namespace {
 
 // Linux file names hold at most 255 bytes.
 constexpr size_t kMaxFileName = 255;
-constexpr std::string_view kSuffix = ".json";
 
 bool keptAsIs(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -30,14 +29,12 @@ uint64_t fnv1a(std::string_view s) {
   return h;
 }
 
-}  // namespace
-
-std::string reportFileName(std::string_view schema) {
+std::string fileName(std::string_view schema, std::string_view suffix) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string encoded;
   std::string_view::size_type lastWhole = 0;  // where the encoding of the last byte kept ends
   // "~" and 16 digits before the suffix when the name is too long.
-  const size_t room = kMaxFileName - kSuffix.size() - 17;
+  const size_t room = kMaxFileName - suffix.size() - 17;
   for (unsigned char c : schema) {
     if (keptAsIs(c)) {
       encoded += static_cast<char>(c);
@@ -48,14 +45,22 @@ std::string reportFileName(std::string_view schema) {
     }
     if (encoded.size() <= room) lastWhole = encoded.size();
   }
-  if (encoded.size() + kSuffix.size() > kMaxFileName) {
+  if (encoded.size() + suffix.size() > kMaxFileName) {
     encoded.resize(lastWhole);
     encoded += '~';
     encoded += hex64(fnv1a(schema));
   }
   // An empty schema name (the server allows none, but a name is still due).
   if (encoded.empty()) encoded += '%';
-  return encoded + std::string(kSuffix);
+  return encoded + std::string(suffix);
+}
+
+}  // namespace
+
+std::string reportFileName(std::string_view schema) { return fileName(schema, ".json"); }
+
+std::string newFindingsFileName(std::string_view schema) {
+  return fileName(schema, ".new.json");
 }
 
 }  // namespace sqlsift::all

@@ -11,4 +11,9 @@ namespace sqlsift::all {
 // encoding and ends with "~" and the 64-bit FNV-1a hash of the schema name in hexadecimal.
 std::string reportFileName(std::string_view schema);
 
+// The file name of the report of a schema's new findings: as reportFileName, ".new.json" in
+// place of ".json" (a report's own name never holds a dot before its suffix, so the two never
+// meet).
+std::string newFindingsFileName(std::string_view schema);
+
 }  // namespace sqlsift::all

@@ -19,6 +19,9 @@ struct SchemaOutcome {
   int64_t Warnings = 0;        // every warning of the scan, those below included
   int64_t TablesNotRead = 0;   // tables (or their column lists) not read, or not to the end
   bool TableListCut = false;   // the table list itself ended early
+  bool Compared = false;       // compared with a baseline (only when Scanned)
+  int64_t New = 0;             // findings the baseline does not hold, when Compared
+  std::string NewReportPath;   // their report, when there are any
 
   int64_t findings() const { return High + Medium + Low; }
   // Scanned and written: the schema needs nothing more of this run.

@@ -1,6 +1,9 @@
 #include "all/schema_scan.h"
 
+#include <memory>
+
 #include "all/atomic_file.h"
+#include "all/baseline_check.h"
 #include "all/schema_log.h"
 #include "db/handle.h"
 #include "detect/database_scan.h"
@@ -10,10 +13,21 @@
 namespace sqlsift::all {
 
 SchemaOutcome scanSchema(const Config& connection, const std::string& schema,
-                         const std::string& reportPath, MatcherPool& pool) {
+                         const std::string& reportPath, MatcherPool& pool,
+                         const std::string& baselineDir, const std::string& newReportPath) {
   SchemaOutcome outcome;
   outcome.Schema = schema;
   outcome.ReportPath = reportPath;
+  JsonSink sink;
+  std::unique_ptr<BaselineCheck> baseline;
+  if (!baselineDir.empty()) {
+    auto opened = BaselineCheck::open(baselineDir, schema, newReportPath, sink);
+    if (!opened) {
+      outcome.Failure = "Failed to read baseline: " + opened.error().message;
+      return outcome;
+    }
+    baseline = std::move(*opened);
+  }
 
   Config config = connection;
   config.Database = schema;
@@ -33,9 +47,10 @@ SchemaOutcome scanSchema(const Config& connection, const std::string& schema,
     outcome.Failure = "Failed to connect to database: " + db.error().message;
     return outcome;
   }
-  JsonSink sink;
   sink.onWarning([&](std::string_view message) { log.warning(message); });
-  std::expected<ScanResult, Error> result = scanDatabase(*db, config, {sink, log, pool});
+  if (baseline) baseline->onWarning([&](std::string_view message) { log.warning(message); });
+  FindingSink& findings = baseline ? baseline->sink() : static_cast<FindingSink&>(sink);
+  std::expected<ScanResult, Error> result = scanDatabase(*db, config, {findings, log, pool});
   if (!result) {
     db->close();
     countWarnings();
@@ -43,15 +58,27 @@ SchemaOutcome scanSchema(const Config& connection, const std::string& schema,
     return outcome;
   }
   db->close();
+  std::expected<void, Error> written = writeWhole(reportPath, [&](const std::string& temporary) {
+    return writeJSONFile(*result, sink, temporary);
+  });
+  countWarnings();
+  if (baseline) {
+    // The new findings' report only beside a report that was written.
+    if (written) {
+      if (auto fresh = baseline->finish(*result); !fresh) {
+        outcome.Failure = "Failed to write new findings file: " + fresh.error().message;
+        return outcome;
+      }
+      if (baseline->freshCount() > 0) outcome.NewReportPath = newReportPath;
+    }
+    outcome.Compared = true;
+    outcome.New = baseline->freshCount();
+  }
   outcome.Scanned = true;
   outcome.Tables = result->Tables;
   outcome.High = result->HighRisk;
   outcome.Medium = result->MedRisk;
   outcome.Low = result->LowRisk;
-  std::expected<void, Error> written = writeWhole(reportPath, [&](const std::string& temporary) {
-    return writeJSONFile(*result, sink, temporary);
-  });
-  countWarnings();
   if (!written) {
     outcome.Failure = "Failed to write output file: " + written.error().message;
     return outcome;

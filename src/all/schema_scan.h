@@ -12,8 +12,12 @@ namespace sqlsift::all {
 // (writeWhole) into reportPath, byte for byte as `sqlsift -json -output` writes it. The progress
 // lines are dropped; each warning, the database layer's included, goes to standard error as a
 // log line that names the schema, and is counted. `connection` gives the login settings and the
-// patterns; its Database is replaced by `schema`.
+// patterns; its Database is replaced by `schema`. With a baselineDir, the findings are compared
+// with the schema's report there, and the new ones go to newReportPath as well
+// (baseline_check.h).
 SchemaOutcome scanSchema(const Config& connection, const std::string& schema,
-                         const std::string& reportPath, MatcherPool& pool);
+                         const std::string& reportPath, MatcherPool& pool,
+                         const std::string& baselineDir = {},
+                         const std::string& newReportPath = {});
 
 }  // namespace sqlsift::all

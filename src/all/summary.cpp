@@ -61,9 +61,12 @@ std::string finishedLine(const SchemaOutcome& o, size_t done, size_t total) {
   line += ": " + plural(o.Tables, "table") + ", " + plural(o.findings(), "finding") + " (high " +
           std::to_string(o.High) + ", medium " + std::to_string(o.Medium) + ", low " +
           std::to_string(o.Low) + ")";
+  if (o.Compared) line += ", " + std::to_string(o.New) + " new";
   if (o.Warnings > 0) line += ", " + plural(o.Warnings, "warning");
   if (!o.ReportWritten) return line + "; report not written: " + o.Failure + "\n";
-  return line + " -> " + o.ReportPath + "\n";
+  line += " -> " + o.ReportPath;
+  if (!o.NewReportPath.empty()) line += ", new in " + o.NewReportPath;
+  return line + "\n";
 }
 
 std::string summaryTable(std::vector<SchemaOutcome> outcomes) {
@@ -73,43 +76,49 @@ std::string summaryTable(std::vector<SchemaOutcome> outcomes) {
                             std::make_tuple(group(b), -b.High, -b.Medium, -b.Low, b.Schema);
                    });
 
-  using Row = std::array<std::string, 7>;
-  std::vector<Row> rows = {{"SCHEMA", "TABLES", "HIGH", "MEDIUM", "LOW", "STATUS", "REPORT"}};
-  int64_t scanned = 0, withFindings = 0, high = 0, medium = 0, low = 0;
+  // The NEW column only in a run with a baseline.
+  const bool compared = std::any_of(outcomes.begin(), outcomes.end(),
+                                    [](const SchemaOutcome& o) { return o.Compared; });
+  using Row = std::array<std::string, 8>;
+  std::vector<Row> rows = {
+      {"SCHEMA", "TABLES", "HIGH", "MEDIUM", "LOW", "NEW", "STATUS", "REPORT"}};
+  int64_t scanned = 0, withFindings = 0, high = 0, medium = 0, low = 0, fresh = 0;
   for (const SchemaOutcome& o : outcomes) {
     if (o.Scanned) {
       // A report that could not be written leaves its place to the reason.
       rows.push_back({o.Schema, std::to_string(o.Tables), std::to_string(o.High),
-                      std::to_string(o.Medium), std::to_string(o.Low), statusText(o),
-                      o.ReportWritten ? o.ReportPath : o.Failure});
+                      std::to_string(o.Medium), std::to_string(o.Low), std::to_string(o.New),
+                      statusText(o), o.ReportWritten ? o.ReportPath : o.Failure});
       ++scanned;
       withFindings += o.findings() > 0;
       high += o.High;
       medium += o.Medium;
       low += o.Low;
+      fresh += o.New;
     } else {
       // The reason takes the report's place: the last column, so that a long one leaves the
       // others lined up.
-      rows.push_back({o.Schema, "-", "-", "-", "-", statusText(o), o.Failure});
+      rows.push_back({o.Schema, "-", "-", "-", "-", "-", statusText(o), o.Failure});
     }
   }
 
-  std::array<size_t, 7> width{};
+  std::array<size_t, 8> width{};
   for (const Row& row : rows) {
     for (size_t i = 0; i < row.size(); ++i) width[i] = std::max(width[i], displayWidth(row[i]));
   }
   std::string out;
   for (const Row& row : rows) {
     std::string line = padRight(row[0], width[0]);
-    for (size_t i = 1; i <= 4; ++i) line += "  " + padLeft(row[i], width[i]);
-    line += "  " + padRight(row[5], width[5]) + "  " + row[6];
+    for (size_t i = 1; i <= (compared ? 5 : 4); ++i) line += "  " + padLeft(row[i], width[i]);
+    line += "  " + padRight(row[6], width[6]) + "  " + row[7];
     out += line + "\n";
   }
   const int64_t total = static_cast<int64_t>(outcomes.size());
   out += plural(total, "schema") + ": " + std::to_string(scanned) + " scanned, " +
          std::to_string(total - scanned) + " not scanned; " + std::to_string(withFindings) +
          " with findings (high " + std::to_string(high) + ", medium " + std::to_string(medium) +
-         ", low " + std::to_string(low) + ")\n";
+         ", low " + std::to_string(low) + ")" +
+         (compared ? "; " + std::to_string(fresh) + " new" : std::string()) + "\n";
   return out;
 }
 

@@ -51,8 +51,9 @@ TEST(ParseAllArgs, ConnectionSettingsAsSqlsiftTakesThem) {
   EXPECT_EQ(c->Connection.Transport.SslMode, "preferred");
   EXPECT_EQ(c->Jobs, 4);
   EXPECT_TRUE(c->Exclude.empty());
+  EXPECT_EQ(c->BaselineDir, "");
 
-  c = parse({"--host=h", "-port", "0xCEA", "-user=", "-password", "-x-", "-jobs", "3_0",
+  c = parse({"-baseline", "base", "--host=h", "-port", "0xCEA", "-user=", "-password", "-x-", "-jobs", "3_0",
              "-output-dir", "out", "-exclude", " a , b ,,c", "-patterns", "eval_function, x"},
             env);
   ASSERT_TRUE(c.has_value());
@@ -62,6 +63,7 @@ TEST(ParseAllArgs, ConnectionSettingsAsSqlsiftTakesThem) {
   EXPECT_EQ(c->Connection.Password, "-x-");
   EXPECT_EQ(c->Jobs, 30);
   EXPECT_EQ(c->OutputDir, "out");
+  EXPECT_EQ(c->BaselineDir, "base");
   EXPECT_EQ(c->Exclude, (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(c->Connection.Patterns, (std::vector<std::string>{"eval_function", "x"}));
 }
@@ -100,6 +102,7 @@ TEST(ParseAllArgs, HelpAndOptionErrors) {
       {{"-jobs", "four"}, 2, "invalid value \"four\" for flag -jobs: parse error"},
       {{"-port", "08"}, 2, "invalid value \"08\" for flag -port: parse error"},
       {{"-output-dir"}, 2, "flag needs an argument: -output-dir"},
+      {{"-output-dir", "o", "-baseline"}, 2, "flag needs an argument: -baseline"},
       {{"---user=x"}, 2, "bad flag syntax: ---user=x"},
   };
   for (const Case& c : cases) {
@@ -111,7 +114,8 @@ TEST(ParseAllArgs, HelpAndOptionErrors) {
     if (!c.firstLine.empty()) {
       EXPECT_EQ(err.substr(0, c.firstLine.size() + 1), c.firstLine + "\n");
     }
-    EXPECT_TRUE(listing.starts_with("Usage of sqlsift-all:\n  -defaults-file string\n")) << err;
+    EXPECT_TRUE(listing.starts_with("Usage of sqlsift-all:\n  -baseline string\n")) << err;
+    EXPECT_NE(listing.find("\n  -defaults-file string\n"), std::string::npos) << err;
     EXPECT_NE(listing.find("  -no-defaults\n    \tRead no option file\n  -output-dir string\n"),
               std::string::npos)
         << err;

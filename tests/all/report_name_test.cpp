@@ -24,6 +24,7 @@ TEST(ReportFileName, EncodesEveryByteOutsideTheSafeSet) {
       {"", "%.json"},
   };
   for (const Case& c : cases) EXPECT_EQ(reportFileName(c.schema), c.file) << c.schema;
+  EXPECT_EQ(newFindingsFileName("we`ird/na.me"), "we%60ird%2Fna%2Eme.new.json");
 }
 
 // Names up to the server's limit of 64 characters, of up to 3 bytes each, and longer ones: every
@@ -42,6 +43,7 @@ TEST(ReportFileName, LongNamesStayShortAndDistinct) {
       EXPECT_TRUE(file.ends_with(".json"));
       EXPECT_EQ(file.find('/'), std::string::npos);
       EXPECT_NE(file[0], '.');
+      EXPECT_LE(newFindingsFileName(schema).size(), 255u) << schema;
       if (schemas.insert(schema).second) files.insert(file);
     }
   }

@@ -40,6 +40,15 @@ SchemaOutcome incomplete(std::string schema, int64_t notRead, int64_t warnings,
   return o;
 }
 
+// Scanned and compared with a baseline.
+SchemaOutcome compared(std::string schema, int64_t high, int64_t fresh) {
+  SchemaOutcome o = scanned(schema, 2, high, 0, 0);
+  o.Compared = true;
+  o.New = fresh;
+  if (fresh > 0) o.NewReportPath = "r/" + schema + ".new.json";
+  return o;
+}
+
 SchemaOutcome notScanned(std::string schema, std::string failure) {
   SchemaOutcome o;
   o.Schema = schema;
@@ -68,6 +77,11 @@ TEST(FinishedLine, OneLinePerOutcome) {
        5, 5,
        "[5/5] shop: 3 tables, 1 finding (high 1, medium 0, low 0); report not written: Failed to "
        "write output file: replace r/shop.json: Is a directory\n"},
+      {compared("blog", 3, 1), 5, 5,
+       "[5/5] blog: 2 tables, 3 findings (high 3, medium 0, low 0), 1 new -> r/blog.json, new "
+       "in r/blog.new.json\n"},
+      {compared("shop", 3, 0), 5, 5,
+       "[5/5] shop: 2 tables, 3 findings (high 3, medium 0, low 0), 0 new -> r/shop.json\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(finishedLine(c.outcome, c.done, c.total), c.want) << c.outcome.Schema;
@@ -104,6 +118,17 @@ TEST(SummaryTable, OutcomesToText) {
        "caf\xC3\xA9          2     0       0    0  ok             r/caf\xC3\xA9.json\n"
        "clean         3     0       0    0  ok             r/clean.json\n"
        "6 schemas: 5 scanned, 1 not scanned; 3 with findings (high 4, medium 5, low 2)\n"},
+      {"with a baseline",
+       {compared("blog", 3, 1), compared("shop", 12, 0), compared("clean", 0, 0),
+        notScanned("gone", "Failed to read baseline: b/gone.json: not a sqlsift report: "
+                           "truncated at byte 9")},
+       "SCHEMA  TABLES  HIGH  MEDIUM  LOW  NEW  STATUS  REPORT\n"
+       "shop         2    12       0    0    0  ok      r/shop.json\n"
+       "blog         2     3       0    0    1  ok      r/blog.json\n"
+       "gone         -     -       -    -    -  failed  Failed to read baseline: b/gone.json: not "
+       "a sqlsift report: truncated at byte 9\n"
+       "clean        2     0       0    0    0  ok      r/clean.json\n"
+       "4 schemas: 3 scanned, 1 not scanned; 2 with findings (high 15, medium 0, low 0); 1 new\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(summaryTable(c.outcomes), c.want) << c.name;
 }
