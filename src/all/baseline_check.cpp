@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "all/atomic_file.h"
 #include "report/json.h"
 
 namespace sqlsift::all {
@@ -23,7 +24,12 @@ std::expected<std::unique_ptr<BaselineCheck>, Error> BaselineCheck::open(
 }
 
 std::expected<void, Error> BaselineCheck::finish(const ScanResult& scan) {
-  if (sink_.freshCount() > 0) return writeJSONFile(sink_.freshResult(scan), fresh_, freshPath_);
+  if (sink_.freshCount() > 0) {
+    // Whole or not at all, as the schema's report: a part of it would pass for fewer new findings.
+    return writeWhole(freshPath_, [&](const std::string& temporary) {
+      return writeJSONFile(sink_.freshResult(scan), fresh_, temporary);
+    });
+  }
   if (::unlink(freshPath_.c_str()) != 0 && errno != ENOENT) {
     return std::unexpected(Error{"remove " + freshPath_ + ": " + std::strerror(errno)});
   }

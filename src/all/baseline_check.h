@@ -36,8 +36,8 @@ class BaselineCheck {
   // The sink the scan is to put its findings into.
   FindingSink& sink() { return sink_; }
 
-  // After the scan: with new findings, writes their report (as writeJSONFile does, whose error
-  // it returns); without, removes a report of new findings an earlier run left there, so that
+  // After the scan: with new findings, writes their report whole or not at all (writeWhole over
+  // writeJSONFile, whose error it returns); without, removes a report of new findings an earlier run left there, so that
   // the file is never an earlier run's.
   std::expected<void, Error> finish(const ScanResult& scan);
 

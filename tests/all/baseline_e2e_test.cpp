@@ -164,6 +164,10 @@ TEST_F(BaselineTest, NothingNewThenOnePlantedFinding) {
   EXPECT_NE(fresh.find("\"row_id\": \"100\""), std::string::npos) << fresh;
   EXPECT_NE(fresh.find("\"rows_scanned\": 1,"), std::string::npos) << fresh;
   EXPECT_FALSE(std::filesystem::exists(path("third/bl_quiet.new.json")));
+  // Written under a temporary name and renamed, as the reports are: none is left behind.
+  for (const auto& entry : std::filesystem::directory_iterator(path("third"))) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with('.')) << entry.path();
+  }
 
   // Once the row is gone again, a run into the same directory leaves no earlier new findings.
   adminSql("DELETE FROM " + kSite + ".wp_options WHERE id = '100';");
