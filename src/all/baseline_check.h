@@ -37,8 +37,8 @@ class BaselineCheck {
   FindingSink& sink() { return sink_; }
 
   // After the scan: with new findings, writes their report whole or not at all (writeWhole over
-  // writeJSONFile, whose error it returns); without, removes a report of new findings an earlier run left there, so that
-  // the file is never an earlier run's.
+  // writeJSONFile, whose error it returns); without, removes a report of new findings an earlier
+  // run left there, so that the file is never an earlier run's.
   std::expected<void, Error> finish(const ScanResult& scan);
 
   int64_t freshCount() const { return sink_.freshCount(); }

@@ -63,16 +63,16 @@ SchemaOutcome scanSchema(const Config& connection, const std::string& schema,
   });
   countWarnings();
   if (baseline) {
-    // The new findings' report only beside a report that was written.
-    if (written) {
-      if (auto fresh = baseline->finish(*result); !fresh) {
-        outcome.Failure = "Failed to write new findings file: " + fresh.error().message;
-        return outcome;
-      }
-      if (baseline->freshCount() > 0) outcome.NewReportPath = newReportPath;
-    }
+    // Even beside a report that was not written: the new findings are what the run is for, and
+    // an earlier run's file of them must not stay.
     outcome.Compared = true;
     outcome.New = baseline->freshCount();
+    if (auto fresh = baseline->finish(*result); !fresh) {
+      outcome.NewReportFailed = true;
+      outcome.Failure = "Failed to write new findings file: " + fresh.error().message;
+    } else if (outcome.New > 0) {
+      outcome.NewReportPath = newReportPath;
+    }
   }
   outcome.Scanned = true;
   outcome.Tables = result->Tables;
@@ -80,6 +80,7 @@ SchemaOutcome scanSchema(const Config& connection, const std::string& schema,
   outcome.Medium = result->MedRisk;
   outcome.Low = result->LowRisk;
   if (!written) {
+    // The schema's own report's reason first, when both failed.
     outcome.Failure = "Failed to write output file: " + written.error().message;
     return outcome;
   }

@@ -38,7 +38,7 @@ std::string plural(int64_t n, std::string_view word) {
 
 std::string statusText(const SchemaOutcome& o) {
   if (!o.Scanned) return "failed";
-  if (!o.ReportWritten) return "scanned, report not written";
+  if (!o.written()) return "scanned, report not written";
   if (o.incomplete()) {
     std::string status = "incomplete";
     if (o.TableListCut) status += ", table list cut short";
@@ -63,7 +63,7 @@ std::string finishedLine(const SchemaOutcome& o, size_t done, size_t total) {
           std::to_string(o.Low) + ")";
   if (o.Compared) line += ", " + std::to_string(o.New) + " new";
   if (o.Warnings > 0) line += ", " + plural(o.Warnings, "warning");
-  if (!o.ReportWritten) return line + "; report not written: " + o.Failure + "\n";
+  if (!o.written()) return line + "; report not written: " + o.Failure + "\n";
   line += " -> " + o.ReportPath;
   if (!o.NewReportPath.empty()) line += ", new in " + o.NewReportPath;
   return line + "\n";
@@ -88,7 +88,7 @@ std::string summaryTable(std::vector<SchemaOutcome> outcomes) {
       // A report that could not be written leaves its place to the reason.
       rows.push_back({o.Schema, std::to_string(o.Tables), std::to_string(o.High),
                       std::to_string(o.Medium), std::to_string(o.Low), std::to_string(o.New),
-                      statusText(o), o.ReportWritten ? o.ReportPath : o.Failure});
+                      statusText(o), o.written() ? o.ReportPath : o.Failure});
       ++scanned;
       withFindings += o.findings() > 0;
       high += o.High;

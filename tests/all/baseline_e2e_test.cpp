@@ -196,6 +196,31 @@ TEST_F(BaselineTest, ABrokenBaselineIsAFailedRowAndWinsOverNewFindings) {
   EXPECT_EQ(readFile(path("out/bl_site.new.json")), readFile(path("out/bl_site.json")));
 }
 
+// New findings whose file cannot be written: the schema keeps its counts and its report, its row
+// says why, and the failure wins over the new findings (exit 1).
+TEST_F(BaselineTest, NewFindingsThatCannotBeWrittenKeepTheCounts) {
+  RunResult first = runAll({"-output-dir", path("base")});
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  adminSql("INSERT INTO " + kSite +
+           ".wp_options VALUES ('100', '<script src=\"https://t.example/a.js\"></script>');");
+  // A directory where the file goes, and in it a file, so that nothing can replace it.
+  std::filesystem::create_directories(path("out/bl_site.new.json/keep"));
+
+  RunResult run = runAll({"-output-dir", path("out"), "-baseline", path("base")});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  const std::string failure = "Failed to write new findings file: replace " + path("out") +
+                              "/bl_site.new.json: Is a directory";
+  EXPECT_NE(run.out.find("] bl_site: 1 table, 4 findings (high 1, medium 3, low 0), 1 new; report "
+                         "not written: " +
+                         failure + "\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("  scanned, report not written  " + failure + "\n"), std::string::npos)
+      << run.out;
+  EXPECT_TRUE(run.out.ends_with("; 1 new\n")) << run.out;
+  EXPECT_TRUE(std::filesystem::is_regular_file(path("out/bl_site.json")));
+}
+
 TEST_F(BaselineTest, ABaselineDirectoryThatIsNotThereIsFatal) {
   std::ofstream(path("file")) << "x";
   struct Case {

@@ -8,8 +8,8 @@
 namespace sqlsift::all {
 namespace {
 
-SchemaOutcome scanned(std::string schema, int64_t tables, int64_t high, int64_t medium,
-                      int64_t low, int64_t warnings = 0) {
+SchemaOutcome scanned(std::string schema, int64_t tables, int64_t high, int64_t medium, int64_t low,
+                      int64_t warnings = 0) {
   SchemaOutcome o;
   o.Schema = schema;
   o.ReportPath = "r/" + schema + ".json";
@@ -49,6 +49,15 @@ SchemaOutcome compared(std::string schema, int64_t high, int64_t fresh) {
   return o;
 }
 
+// Compared, with new findings whose report could not be written.
+SchemaOutcome newNotWritten(std::string schema, int64_t high, int64_t fresh, std::string failure) {
+  SchemaOutcome o = compared(std::move(schema), high, fresh);
+  o.NewReportPath.clear();
+  o.NewReportFailed = true;
+  o.Failure = std::move(failure);
+  return o;
+}
+
 SchemaOutcome notScanned(std::string schema, std::string failure) {
   SchemaOutcome o;
   o.Schema = schema;
@@ -82,6 +91,9 @@ TEST(FinishedLine, OneLinePerOutcome) {
        "in r/blog.new.json\n"},
       {compared("shop", 3, 0), 5, 5,
        "[5/5] shop: 2 tables, 3 findings (high 3, medium 0, low 0), 0 new -> r/shop.json\n"},
+      {newNotWritten("blog", 3, 1, "Failed to write new findings file: boom"), 5, 5,
+       "[5/5] blog: 2 tables, 3 findings (high 3, medium 0, low 0), 1 new; report not written: "
+       "Failed to write new findings file: boom\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(finishedLine(c.outcome, c.done, c.total), c.want) << c.outcome.Schema;
@@ -120,8 +132,9 @@ TEST(SummaryTable, OutcomesToText) {
        "6 schemas: 5 scanned, 1 not scanned; 3 with findings (high 4, medium 5, low 2)\n"},
       {"with a baseline",
        {compared("blog", 3, 1), compared("shop", 12, 0), compared("clean", 0, 0),
-        notScanned("gone", "Failed to read baseline: b/gone.json: not a sqlsift report: "
-                           "truncated at byte 9")},
+        notScanned("gone",
+                   "Failed to read baseline: b/gone.json: not a sqlsift report: "
+                   "truncated at byte 9")},
        "SCHEMA  TABLES  HIGH  MEDIUM  LOW  NEW  STATUS  REPORT\n"
        "shop         2    12       0    0    0  ok      r/shop.json\n"
        "blog         2     3       0    0    1  ok      r/blog.json\n"
@@ -129,6 +142,12 @@ TEST(SummaryTable, OutcomesToText) {
        "a sqlsift report: truncated at byte 9\n"
        "clean        2     0       0    0    0  ok      r/clean.json\n"
        "4 schemas: 3 scanned, 1 not scanned; 2 with findings (high 15, medium 0, low 0); 1 new\n"},
+      {"new findings not written",
+       {newNotWritten("blog", 3, 2, "Failed to write new findings file: boom")},
+       "SCHEMA  TABLES  HIGH  MEDIUM  LOW  NEW  STATUS                       REPORT\n"
+       "blog         2     3       0    0    2  scanned, report not written  Failed to write new "
+       "findings file: boom\n"
+       "1 schema: 1 scanned, 0 not scanned; 1 with findings (high 3, medium 0, low 0); 2 new\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(summaryTable(c.outcomes), c.want) << c.name;
 }
@@ -137,8 +156,9 @@ TEST(SummaryTable, OutcomesToText) {
 // a schema with tables not read is not "ok", and goes with the failures when it found nothing.
 TEST(SummaryTable, NotWrittenAndIncompleteRows) {
   const std::string table =
-      summaryTable({notWritten("shop", 3, 1, "Failed to write output file: replace r/shop.json: "
-                                             "Is a directory"),
+      summaryTable({notWritten("shop", 3, 1,
+                               "Failed to write output file: replace r/shop.json: "
+                               "Is a directory"),
                     incomplete("blog", 1, 1), scanned("clean", 1, 0, 0, 0)});
   EXPECT_EQ(table,
             "SCHEMA  TABLES  HIGH  MEDIUM  LOW  STATUS                        REPORT\n"
@@ -162,6 +182,7 @@ TEST(StatusText, EveryKind) {
       {incomplete("a", 0, 1, true), "incomplete, table list cut short"},
       {incomplete("a", 2, 3, true), "incomplete, table list cut short, 2 tables not read"},
       {notWritten("a", 1, 0, "x"), "scanned, report not written"},
+      {newNotWritten("a", 1, 1, "x"), "scanned, report not written"},
       {notScanned("a", "x"), "failed"},
   };
   for (const Case& c : cases) EXPECT_EQ(statusText(c.outcome), c.want) << c.want;
