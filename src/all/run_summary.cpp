@@ -41,7 +41,12 @@ std::string runSummaryJson(std::vector<SchemaOutcome> outcomes, int exitStatus) 
     field(out, "low", countOrNull(o.Scanned, o.Low));
     field(out, "warnings", std::to_string(o.Warnings));
     field(out, "tables_not_read", std::to_string(o.TablesNotRead));
-    field(out, "new_findings", "null", true);
+    field(out, "new_findings", countOrNull(o.Compared, o.New));
+    field(out, "new_report",
+          o.NewReportPath.empty()
+              ? "null"
+              : jsonString(std::filesystem::path(o.NewReportPath).filename().string()),
+          true);
     out += "    }";
   }
   out += outcomes.empty() ? "]\n}\n" : "\n  ]\n}\n";

@@ -15,8 +15,9 @@ inline constexpr std::string_view kRunSummaryName = "run.summary.json";
 // The summary file's JSON document: the run's exit status and one entry per schema of this run,
 // by name: schema, status (as in the summary table), failure (the reason, or null), report (the
 // report's file name in the directory, or null when none was written), tables, high, medium,
-// low (null when the scan did not run), warnings, tables_not_read and new_findings (null: no
-// baseline was given).
+// low (null when the scan did not run), warnings, tables_not_read, new_findings (null when the
+// schema was not compared with a baseline) and new_report (the new findings' file name, or null
+// when none was written).
 std::string runSummaryJson(std::vector<SchemaOutcome> outcomes, int exitStatus);
 
 }  // namespace sqlsift::all

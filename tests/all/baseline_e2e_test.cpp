@@ -164,6 +164,14 @@ TEST_F(BaselineTest, NothingNewThenOnePlantedFinding) {
   EXPECT_NE(fresh.find("\"row_id\": \"100\""), std::string::npos) << fresh;
   EXPECT_NE(fresh.find("\"rows_scanned\": 1,"), std::string::npos) << fresh;
   EXPECT_FALSE(std::filesystem::exists(path("third/bl_quiet.new.json")));
+  // The run's summary file gives each schema's new count and names the file of the new ones.
+  const std::string summary = readFile(path("third/run.summary.json"));
+  EXPECT_NE(summary.find("\"exit_status\": 3,"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\"new_findings\": 1,\n      \"new_report\": \"bl_site.new.json\"\n"),
+            std::string::npos)
+      << summary;
+  EXPECT_NE(summary.find("\"new_findings\": 0,\n      \"new_report\": null\n"), std::string::npos)
+      << summary;
   // Written under a temporary name and renamed, as the reports are: none is left behind.
   for (const auto& entry : std::filesystem::directory_iterator(path("third"))) {
     EXPECT_FALSE(entry.path().filename().string().starts_with('.')) << entry.path();
