@@ -11,11 +11,11 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "report/child.h"
 #include "report/examples.h"
 #include "support/test_server.h"
 
@@ -25,18 +25,12 @@ namespace {
 using testing::adminSql;
 using testing::runProgram;
 using testing::RunResult;
+using reporttest::readFile;
 
 constexpr char kUser[] = "sift_baseline";
 constexpr char kPassword[] = "baseline-pw";
 const std::string kSite = "bl_site";
 const std::string kQuiet = "bl_quiet";
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 Finding findingOf(const nlohmann::ordered_json& f) {
   return Finding{f["table"],   f["column"], f["row_id"], f["risk_level"],
