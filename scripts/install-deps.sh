@@ -14,6 +14,7 @@ packages=(
   openssl
   time
   dpkg-dev dpkg-repack lintian man-db
+  prometheus prometheus-node-exporter
 )
 
 missing=()
