@@ -39,6 +39,7 @@ enum OptionIndex {
   kNoDefaults,
   kVersion,
   kBaseline,
+  kMaxLoad,
   kOptionCount
 };
 constexpr std::array<FlagDef, kOptionCount> kOptions = {{
@@ -72,6 +73,9 @@ constexpr std::array<FlagDef, kOptionCount> kOptions = {{
     {"baseline", FlagKind::kText,
      "Directory of earlier reports: count as new only the findings they do not hold, and "
      "write those to NAME.new.json"},
+    {"max-load", FlagKind::kText,
+     "Threads_running=N: before each table, wait while the server runs at least N threads "
+     "besides the scan's own (default: never)"},
 }};
 
 // The settings the option files may give, with the variable that comes before each.
@@ -158,6 +162,16 @@ void chooseRoute(TransportSettings& t, const std::string& host,
   if (t.Socket.empty() && t.SslMode.empty()) t.SslMode = "preferred";
 }
 
+// The limit of -max-load, "Threads_running=N" with N a positive integer in the syntax of the
+// integer options; nullopt for any other value.
+std::optional<int64_t> maxLoadLimit(std::string_view value) {
+  constexpr std::string_view kVariable = "Threads_running=";
+  if (!value.starts_with(kVariable)) return std::nullopt;
+  std::expected<int64_t, Error> limit = parseIntLiteral(value.substr(kVariable.size()));
+  if (!limit || *limit < 1) return std::nullopt;
+  return *limit;
+}
+
 }  // namespace
 
 int64_t defaultJobs() {
@@ -234,6 +248,16 @@ std::expected<AllConfig, AllStop> parseAllArgs(const std::vector<std::string>& a
         FlagExit{kUsage, "invalid value " + quote(v[kInclude].Text) +
                              " for flag -include: names no schema\n" +
                              flagUsage(program, kOptions, environmentDefaults(surroundings))});
+  }
+  if (!v[kMaxLoad].Text.empty()) {
+    std::optional<int64_t> limit = maxLoadLimit(v[kMaxLoad].Text);
+    if (!limit) {
+      return std::unexpected(FlagExit{
+          kUsage, "invalid value " + quote(v[kMaxLoad].Text) +
+                      " for flag -max-load: must be Threads_running=N with N at least 1\n" +
+                      flagUsage(program, kOptions, environmentDefaults(surroundings))});
+    }
+    config.MaxLoad = *limit;
   }
   config.Jobs = v[kJobs].Int;
   config.OutputDir = v[kOutputDir].Text;

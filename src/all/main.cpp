@@ -142,7 +142,7 @@ int run(int argc, char** argv) {
       SchemaOutcome outcome =
           scanSchema(config.Connection, schema, pathIn(config.OutputDir, reportFileName(schema)),
                      pool, config.BaselineDir,
-                     pathIn(config.OutputDir, newFindingsFileName(schema)));
+                     pathIn(config.OutputDir, newFindingsFileName(schema)), config.MaxLoad);
       std::lock_guard<std::mutex> lock(mutex);
       outcomes.push_back(std::move(outcome));
       console::out(finishedLine(outcomes.back(), outcomes.size(), total));

@@ -33,4 +33,8 @@ void SchemaLog::warning(std::string_view message) {
   console::log(prefix_ + std::string(message));
 }
 
+void SchemaLog::note(std::string_view message) const {
+  console::log(prefix_ + std::string(message));
+}
+
 }  // namespace sqlsift::all

@@ -18,6 +18,8 @@ class SchemaLog : public ScanLog {
   explicit SchemaLog(std::string_view schema);
   void progress(std::string_view) override {}
   void warning(std::string_view message) override;
+  // A line with the schema's name that is not a warning and is not counted.
+  void note(std::string_view message) const;
 
   int64_t warnings() const { return warnings_; }
   int64_t tablesNotRead() const { return tablesNotRead_; }

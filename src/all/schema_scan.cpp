@@ -4,6 +4,7 @@
 
 #include "all/atomic_file.h"
 #include "all/baseline_check.h"
+#include "all/load_gate.h"
 #include "all/schema_log.h"
 #include "db/handle.h"
 #include "detect/database_scan.h"
@@ -14,7 +15,8 @@ namespace sqlsift::all {
 
 SchemaOutcome scanSchema(const Config& connection, const std::string& schema,
                          const std::string& reportPath, MatcherPool& pool,
-                         const std::string& baselineDir, const std::string& newReportPath) {
+                         const std::string& baselineDir, const std::string& newReportPath,
+                         int64_t maxLoad) {
   SchemaOutcome outcome;
   outcome.Schema = schema;
   outcome.ReportPath = reportPath;
@@ -50,7 +52,12 @@ SchemaOutcome scanSchema(const Config& connection, const std::string& schema,
   sink.onWarning([&](std::string_view message) { log.warning(message); });
   if (baseline) baseline->onWarning([&](std::string_view message) { log.warning(message); });
   FindingSink& findings = baseline ? baseline->sink() : static_cast<FindingSink&>(sink);
-  std::expected<ScanResult, Error> result = scanDatabase(*db, config, {findings, log, pool});
+  ScanContext context{findings, log, pool};
+  LoadGate gate(maxLoad, log);
+  if (maxLoad > 0) {
+    context.beforeTable = [&](db::Db& idle) { gate.wait([&] { return threadsRunning(idle); }); };
+  }
+  std::expected<ScanResult, Error> result = scanDatabase(*db, config, context);
   if (!result) {
     db->close();
     countWarnings();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "all/schema_outcome.h"
@@ -14,10 +15,10 @@ namespace sqlsift::all {
 // log line that names the schema, and is counted. `connection` gives the login settings and the
 // patterns; its Database is replaced by `schema`. With a baselineDir, the findings are compared
 // with the schema's report there, and the new ones go to newReportPath as well
-// (baseline_check.h).
+// (baseline_check.h). With a maxLoad, each table waits while the server is busy (load_gate.h).
 SchemaOutcome scanSchema(const Config& connection, const std::string& schema,
                          const std::string& reportPath, MatcherPool& pool,
                          const std::string& baselineDir = {},
-                         const std::string& newReportPath = {});
+                         const std::string& newReportPath = {}, int64_t maxLoad = 0);
 
 }  // namespace sqlsift::all

@@ -51,6 +51,7 @@ std::expected<ScanResult, Error> scanDatabase(db::Db& db, const Config& config,
   log.progress("Found " + std::to_string(tables->size()) + " tables\n");
 
   for (const std::string& table : *tables) {
+    if (context.beforeTable) context.beforeTable(db);
     log.progress("Scanning table: " + table + "\n");
     std::expected<std::vector<std::string>, Error> columns =
         getTextColumns(db, config.Database, table);

@@ -409,6 +409,9 @@ TEST_F(AllTest, FatalErrorsAndOptionErrors) {
        "invalid value \" , \" for flag -include: names no schema\nUsage of "},
       {{"-output-dir", "x", "-include"}, kPassword, 2, "flag needs an argument: -include\n"},
       {{"-version=maybe"}, kPassword, 2, "invalid boolean value \"maybe\" for -version: "},
+      {{"-max-load", "Threads_running=0", "-output-dir", "x"}, kPassword, 2,
+       "invalid value \"Threads_running=0\" for flag -max-load: must be Threads_running=N with "
+       "N at least 1\nUsage of "},
   };
   for (const Case& c : cases) {
     auto e = env();

@@ -104,6 +104,7 @@ TEST(ParseAllArgs, HelpAndOptionErrors) {
       {{"-output-dir"}, 2, "flag needs an argument: -output-dir"},
       {{"-output-dir", "o", "-baseline"}, 2, "flag needs an argument: -baseline"},
       {{"---user=x"}, 2, "bad flag syntax: ---user=x"},
+      {{"-max-load"}, 2, "flag needs an argument: -max-load"},
   };
   for (const Case& c : cases) {
     auto got = parse(c.args, {{"DB_PASSWORD", "secret"}});
@@ -127,6 +128,44 @@ TEST(ParseAllArgs, HelpAndOptionErrors) {
               std::string::npos)
         << err;
     EXPECT_EQ(listing.find("secret"), std::string::npos) << "the password shows";
+  }
+}
+
+// -max-load takes Threads_running=N, N in the syntax of the integer options and at least 1;
+// empty, as when it is not given, is off. Any other value is an option error.
+TEST(ParseAllArgs, MaxLoad) {
+  struct Accepted {
+    std::vector<std::string> args;
+    int64_t limit;
+  } accepted[] = {
+      {{}, 0},
+      {{"-max-load", "Threads_running=25"}, 25},
+      {{"--max-load=Threads_running=1"}, 1},
+      {{"-max-load", "Threads_running=0x10"}, 16},
+      {{"-max-load", "Threads_running=2", "-max-load="}, 0},
+  };
+  for (const Accepted& a : accepted) {
+    auto c = parse(a.args);
+    ASSERT_TRUE(c.has_value()) << c.error().Stderr;
+    EXPECT_EQ(c->MaxLoad, a.limit) << (a.args.empty() ? "" : a.args.back());
+  }
+  for (const std::string value :
+       {"Threads_running=0", "Threads_running=-2", "Threads_running=", "Threads_running=two",
+        "Threads_running=2 ", "Threads_running= 2", "threads_running=2", "Threads_connected=2",
+        "Threads_running:2", "Threads_running=2,Threads_connected=3", "25",
+        "Threads_running=9223372036854775808"}) {
+    auto got = parse({"-output-dir", "o", "-max-load", value});
+    ASSERT_FALSE(got.has_value()) << value;
+    EXPECT_EQ(got.error().Status, 2) << value;
+    const std::string first = "invalid value \"" + value +
+                              "\" for flag -max-load: must be Threads_running=N with N at least "
+                              "1\nUsage of sqlsift-all:\n";
+    EXPECT_TRUE(got.error().Stderr.starts_with(first)) << got.error().Stderr;
+    EXPECT_NE(got.error().Stderr.find("\n  -max-load string\n    \tThreads_running=N: before "
+                                      "each table, wait while the server runs at least N "
+                                      "threads besides the scan's own (default: never)\n"),
+              std::string::npos)
+        << got.error().Stderr;
   }
 }
 
