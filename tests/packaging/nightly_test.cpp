@@ -4,14 +4,12 @@
 // arguments, and against the throwaway server with the real one.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -55,7 +53,8 @@ bool isRunName(const std::string& name) {
   const std::string shape = name.size() == 19 ? "dddd-dd-ddTddddZ_dd" : "dddd-dd-ddTddddZ";
   if (name.size() != shape.size()) return false;
   for (size_t i = 0; i < name.size(); ++i) {
-    if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(name[i])) : name[i] != shape[i]) {
+    if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(name[i]))
+                        : name[i] != shape[i]) {
       return false;
     }
   }
@@ -128,11 +127,14 @@ TEST(NightlyAlertsTest, PromtoolChecksAndTestsTheRules) {
   const std::string promtool = "/usr/bin/promtool";
   if (!fs::exists(promtool)) GTEST_SKIP() << "no " << promtool;
   const std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"}};
-  RunResult check = runProgram(promtool, {"check", "rules", kPackaging + "/sqlsift-alerts.yml"}, env);
+  RunResult check =
+      runProgram(promtool, {"check", "rules", kPackaging + "/sqlsift-alerts.yml"}, env);
   EXPECT_EQ(check.status, 0) << check.out << check.err;
-  RunResult test = runProgram(
-      promtool, {"test", "rules", std::string(SQLSIFT_SOURCE_DIR) + "/tests/packaging/sqlsift-alerts-test.yml"},
-      env);
+  RunResult test =
+      runProgram(promtool,
+                 {"test", "rules",
+                  std::string(SQLSIFT_SOURCE_DIR) + "/tests/packaging/sqlsift-alerts-test.yml"},
+                 env);
   EXPECT_EQ(test.status, 0) << test.out << test.err;
 }
 
@@ -165,8 +167,8 @@ TEST_F(NightlyScriptTest, PassesTheSettingsTheRunDirTheBaselineAndTheMetricsFile
   for (bool metrics : {false, true}) {
     SCOPED_TRACE(metrics ? "with the textfile directory" : "without it");
     if (metrics) fs::create_directory(textfiles());
-    const std::vector<std::string> before = fs::exists(scans()) ? runsIn(scans())
-                                                                : std::vector<std::string>{};
+    const std::vector<std::string> before =
+        fs::exists(scans()) ? runsIn(scans()) : std::vector<std::string>{};
     RunResult r = run();
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const std::string name = newRun(before);
@@ -187,8 +189,7 @@ TEST_F(NightlyScriptTest, EndsWithTheScanStatusAndKeepsTheNewestRuns) {
   fs::create_directories(scans());
   std::vector<std::string> old;
   for (int day = 1; day <= 14; ++day) {
-    old.push_back("2020-01-" + std::string(day < 10 ? "0" : "") + std::to_string(day) +
-                  "T0300Z");
+    old.push_back("2020-01-" + std::string(day < 10 ? "0" : "") + std::to_string(day) + "T0300Z");
   }
   old.push_back("2020-01-14T0300Z_02");
   for (const std::string& name : old) fs::create_directory(scans() / name);
@@ -216,9 +217,9 @@ TEST_F(NightlyScriptTest, EndsWithTheScanStatusAndKeepsTheNewestRuns) {
   EXPECT_TRUE(fs::exists(scans() / "kept-by-hand"));
   EXPECT_TRUE(fs::exists(scans() / "notes.txt"));
   const std::string out = run().out;
-  EXPECT_NE(out.find("Removed " + (scans() / old[3]).string() +
-                     ": only the newest 14 runs are kept\n"),
-            std::string::npos)
+  EXPECT_NE(
+      out.find("Removed " + (scans() / old[3]).string() + ": only the newest 14 runs are kept\n"),
+      std::string::npos)
       << out;
 }
 
@@ -228,8 +229,9 @@ TEST_F(NightlyScriptTest, ABadNumberOfRunsToKeepRunsNothing) {
     writeFile(defaults(), settings("SQLSIFT_ALL_KEEP=" + keep + "\n"));
     RunResult r = run();
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "sqlsift-all-nightly: SQLSIFT_ALL_KEEP must be a number of at least 1, not \"" +
-                         keep + "\"\n");
+    EXPECT_EQ(r.err,
+              "sqlsift-all-nightly: SQLSIFT_ALL_KEEP must be a number of at least 1, not \"" +
+                  keep + "\"\n");
     EXPECT_FALSE(fs::exists(args()));
   }
 }
@@ -241,16 +243,23 @@ const std::string kSite = "nightly_site";
 class NightlyServerTest : public NightlyTest {
  protected:
   static void SetUpTestSuite() {
-    adminSql("DROP USER IF EXISTS '" + std::string(kUser) + "'@'%';\n"
-             "DROP DATABASE IF EXISTS " + kSite + "; CREATE DATABASE " + kSite +
+    adminSql("DROP USER IF EXISTS '" + std::string(kUser) +
+             "'@'%';\n"
+             "DROP DATABASE IF EXISTS " +
+             kSite + "; CREATE DATABASE " + kSite +
              " CHARACTER SET utf8mb4;\n"
-             "CREATE TABLE " + kSite +
+             "CREATE TABLE " +
+             kSite +
              ".wp_options (id VARCHAR(8) PRIMARY KEY, option_value LONGTEXT);\n"
-             "INSERT INTO " + kSite +
+             "INSERT INTO " +
+             kSite +
              ".wp_options VALUES ('1', '<script src=\"https://t.example/a.js\"></script>'), "
              "('2', 'plain text');\n"
-             "CREATE USER '" + kUser + "'@'%' IDENTIFIED BY '" + kPassword + "';\n"
-             "GRANT SELECT ON " + kSite + ".* TO '" + kUser + "'@'%';\n");
+             "CREATE USER '" +
+             kUser + "'@'%' IDENTIFIED BY '" + kPassword +
+             "';\n"
+             "GRANT SELECT ON " +
+             kSite + ".* TO '" + kUser + "'@'%';\n");
   }
   void TearDown() override { adminSql("DELETE FROM " + kSite + ".wp_options WHERE id = '9';"); }
 };
@@ -260,10 +269,9 @@ class NightlyServerTest : public NightlyTest {
 TEST_F(NightlyServerTest, ComparesWithTheAcceptedReportsAndKeepsTheNewest) {
   const testing::TestServer& s = testing::TestServer::get();
   fs::create_directories(root() / "home");
-  writeFile(root() / "home/.my.cnf", "[sqlsift]\nuser = " + std::string(kUser) +
-                                         "\npassword = " + kPassword + "\nhost = " + s.host +
-                                         "\nport = " + std::to_string(s.port) +
-                                         "\nssl-mode = disabled\n");
+  writeFile(root() / "home/.my.cnf",
+            "[sqlsift]\nuser = " + std::string(kUser) + "\npassword = " + kPassword + "\nhost = " +
+                s.host + "\nport = " + std::to_string(s.port) + "\nssl-mode = disabled\n");
   writeFile(defaults(), settings("SQLSIFT_ALL_OPTS=\"-include " + kSite + " -jobs 1\"\n"));
   // A past that fills the 14 runs kept.
   for (int day = 10; day <= 23; ++day) {
