@@ -1,7 +1,8 @@
-// The nightly timer of the package: its units pass systemd-analyze verify, and its script
-// (packaging/sqlsift-all-nightly) runs as the service runs it, with the settings file the
-// package ships, in a temporary directory: against a stand-in for sqlsift-all that records its
-// arguments, and against the throwaway server with the real one.
+// The nightly timer of the package: its units pass systemd-analyze verify, the example alert
+// rules pass promtool, and its script (packaging/sqlsift-all-nightly) runs as the service runs
+// it, with the settings file the package ships, in a temporary directory: against a stand-in
+// for sqlsift-all that records its arguments, and against the throwaway server with the real
+// one.
 
 #include <gtest/gtest.h>
 
