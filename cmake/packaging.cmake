@@ -24,6 +24,18 @@ install(FILES ${SQLSIFT_GZ_DIR}/sqlsift.1.gz ${SQLSIFT_GZ_DIR}/sqlsift-all.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md packaging/copyright ${SQLSIFT_GZ_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/sqlsift)
+install(FILES packaging/sqlsift-alerts.yml DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/sqlsift/examples)
+
+# The nightly timer: the units, their script and its settings file. Their paths are fixed (the
+# service runs /usr/lib/sqlsift/sqlsift-all-nightly), so they are installed only under the
+# prefix /usr, which the package has (scripts/package.sh configures it); an install into
+# /usr/local leaves /etc and /lib alone.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  install(FILES packaging/sqlsift-all.service packaging/sqlsift-all.timer
+          DESTINATION /lib/systemd/system)
+  install(PROGRAMS packaging/sqlsift-all-nightly DESTINATION lib/sqlsift)
+  install(FILES packaging/sqlsift-all.default DESTINATION /etc/default RENAME sqlsift-all)
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME sqlsift)
@@ -49,6 +61,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # Depends from dpkg-shlibdeps, not by hand
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_STRIP_FILES ON)
+# The settings file a conffile, and the maintainer scripts of the units (never enabled by them).
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_CURRENT_SOURCE_DIR}/packaging/conffiles ${CMAKE_CURRENT_SOURCE_DIR}/packaging/postinst
+    ${CMAKE_CURRENT_SOURCE_DIR}/packaging/prerm ${CMAKE_CURRENT_SOURCE_DIR}/packaging/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 include(CPack)

@@ -19,7 +19,7 @@ cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS) -D
 ldflags=$(dpkg-buildflags --get LDFLAGS)
 
 rm -f "$dir"/sqlsift_*.deb
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=None -DSQLSIFT_BUILD_TESTS=OFF \
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=None -DSQLSIFT_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr \
   -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
 cmake --build "$dir" -j "$jobs" >/dev/null
 (cd "$dir" && cpack -G DEB >/dev/null)
