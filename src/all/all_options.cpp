@@ -39,6 +39,7 @@ enum OptionIndex {
   kNoDefaults,
   kVersion,
   kBaseline,
+  kMetrics,
   kOptionCount
 };
 constexpr std::array<FlagDef, kOptionCount> kOptions = {{
@@ -72,6 +73,9 @@ constexpr std::array<FlagDef, kOptionCount> kOptions = {{
     {"baseline", FlagKind::kText,
      "Directory of earlier reports: count as new only the findings they do not hold, and "
      "write those to NAME.new.json"},
+    {"metrics", FlagKind::kText,
+     "File for the run's metrics in the Prometheus text format (for node_exporter's textfile "
+     "collector), written last"},
 }};
 
 // The settings the option files may give, with the variable that comes before each.
@@ -238,6 +242,7 @@ std::expected<AllConfig, AllStop> parseAllArgs(const std::vector<std::string>& a
   config.Jobs = v[kJobs].Int;
   config.OutputDir = v[kOutputDir].Text;
   config.BaselineDir = v[kBaseline].Text;
+  config.MetricsFile = v[kMetrics].Text;
   config.Warnings = std::move(read->Warnings);
   return config;
 }

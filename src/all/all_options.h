@@ -26,6 +26,7 @@ struct AllConfig {
   int64_t Jobs = 1;                  // schemas scanned at once, at least 1
   std::string OutputDir;             // one JSON report per schema goes here
   std::string BaselineDir;           // earlier reports to compare with; empty: none
+  std::string MetricsFile;           // the run's metrics (metrics_file.h); empty: none
   std::vector<std::string> Warnings;  // option files passed over and why, for the log
 };
 
