@@ -119,8 +119,9 @@ std::string metricsText(std::vector<SchemaOutcome> outcomes, const RunFacts& run
 }
 
 std::expected<void, Error> checkMetricsPath(const std::string& path) {
+  // lstat: the rename at the end replaces a symbolic link, whatever it points to.
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     return std::unexpected(Error{path + ": " + std::strerror(EISDIR)});
   }
   std::string dir = std::filesystem::path(path).parent_path().string();

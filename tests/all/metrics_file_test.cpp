@@ -162,10 +162,12 @@ TEST(CheckMetricsPath, TheDirectoryMustTakeAFileAndThePathNotBeOne) {
   std::ofstream(d + "/file") << "x";
   EXPECT_TRUE(checkMetricsPath(d + "/sqlsift.prom"));
   EXPECT_TRUE(checkMetricsPath(d + "/file"));  // replaced at the end
+  std::filesystem::create_directory_symlink(d + "/sub", d + "/link");
+  EXPECT_TRUE(checkMetricsPath(d + "/link"));  // the link is replaced, not what it points to
   // No file is left behind by the check.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d),
                           std::filesystem::directory_iterator()),
-            2);
+            3);
 
   struct Case {
     std::string path;
