@@ -124,6 +124,7 @@ int run(int argc, char** argv) {
     if (auto usable = checkMetricsPath(config.MetricsFile); !usable) {
       console::fatal("Failed to write the metrics file: " + usable.error().message);
     }
+    removeLeftoverTemporariesOf(config.MetricsFile);
   }
   removeLeftoverTemporaries(config.OutputDir);
   // An earlier run's summary goes first: the reports it lists are about to be replaced, and a
@@ -186,8 +187,8 @@ int run(int argc, char** argv) {
   // file that could not be written included. Only their own failure cannot be in them: then the
   // earlier metrics file stays as it was, and its start time tells that it is old.
   if (!config.MetricsFile.empty()) {
-    const RunFacts run{startTime, secondsSince(begun), status};
-    if (auto written = writeWholeText(config.MetricsFile, metricsText(outcomes, run)); !written) {
+    const RunFacts facts{startTime, secondsSince(begun), status};
+    if (auto written = writeWholeText(config.MetricsFile, metricsText(outcomes, facts)); !written) {
       console::log("Failed to write the metrics file: " + written.error().message);
       return kFailure;
     }

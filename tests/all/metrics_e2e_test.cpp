@@ -98,6 +98,12 @@ class MetricsTest : public ::testing::Test {
            "GRANT SELECT ON `me_q\"b\\\\s\nnl`.* TO '" + kUser + "'@'%';\n";
     adminSql(sql);
   }
+  // A name with a line feed in it would be two to the tests that read the server's list of
+  // schemas line by line.
+  static void TearDownTestSuite() {
+    adminSql("DROP DATABASE " + quoted(kSite) + "; DROP DATABASE " + quoted(kAwkward) +
+             "; DROP USER '" + kUser + "'@'%';");
+  }
 
   std::vector<std::string> args(std::vector<std::string> more) const {
     std::vector<std::string> all = {"-include", kSite + "," + kAwkward + "," + kMissing,
@@ -164,12 +170,18 @@ TEST_F(MetricsTest, CheckedByPromtoolAndServedByNodeExporter) {
   std::filesystem::create_directory(dir("textfiles"));
   std::filesystem::create_directory(dir("baseline"));  // empty: every finding is new
   const std::string metrics = dir("textfiles") + "/sqlsift.prom";
+  // What a killed run may leave beside the file, and another program's file in the middle of
+  // being written.
+  const std::string leftover = dir("textfiles/.sqlsift.prom.tmp-Ab12Cd");
+  std::ofstream(leftover) << "sqlsift_run_";
+  std::ofstream(dir("textfiles/.apt.prom.tmp-Ab12Cd")) << "apt_";
   const double before = now();
   RunResult run = runAll({"-jobs", "2", "-baseline", dir("baseline"), "-metrics", metrics});
   const double after = now();
   // The schema -include names that the server does not list makes it 1, over the new findings.
   ASSERT_EQ(run.status, 1) << run.out << run.err;
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(testing::stripLogTimes(run.err),
+            "Removed " + leftover + ", left by a run that did not finish\n");
   EXPECT_NE(run.out.find("] me_site: 2 tables, 2 findings (high 1, medium 1, low 0), 2 new -> "),
             std::string::npos)
       << run.out;
@@ -181,10 +193,12 @@ TEST_F(MetricsTest, CheckedByPromtoolAndServedByNodeExporter) {
                         {"PATH=/usr/bin:/bin"}, 1min);
   EXPECT_EQ(check.status, 0) << check.out << check.err << text;
   EXPECT_EQ(check.out + check.err, "") << text;
-  // Nothing else in the directory: the file was written under a temporary name and renamed.
+  // Nothing else of its own in the directory: the file was written under a temporary name and
+  // renamed.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir("textfiles")),
                           std::filesystem::directory_iterator()),
-            1);
+            2);
+  EXPECT_TRUE(std::filesystem::exists(dir("textfiles/.apt.prom.tmp-Ab12Cd")));
 
   // node_exporter reads every *.prom file of its textfile directory at each scrape. The port is
   // free when chosen; should another process take it first, the exporter ends and another is
