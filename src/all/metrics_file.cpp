@@ -111,8 +111,8 @@ std::string metricsText(std::vector<SchemaOutcome> outcomes, const RunFacts& run
     if (o.Compared) fresh.add(schema, std::to_string(o.New));
   }
   std::string out;
-  for (const Family* f : {&started, &duration, &status, &scanned, &scanTime, &findings, &fresh,
-                          &tables}) {
+  for (const Family* f :
+       {&started, &duration, &status, &scanned, &scanTime, &findings, &fresh, &tables}) {
     f->writeTo(out);
   }
   return out;

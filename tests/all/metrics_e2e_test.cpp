@@ -31,8 +31,8 @@ namespace {
 using namespace std::chrono_literals;
 using reporttest::readFile;
 using testing::adminSql;
-using testing::RunResult;
 using testing::runProgram;
+using testing::RunResult;
 
 constexpr char kUser[] = "sift_metrics";
 constexpr char kPassword[] = "metrics-pw";
@@ -50,8 +50,7 @@ std::string quoted(const std::string& name) {
 }
 
 double now() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // The number after `series ` on its line of `text`, or NaN when no line begins so.
@@ -145,8 +144,7 @@ class MetricsTest : public ::testing::Test {
     for (auto deadline = std::chrono::steady_clock::now() + 30s;
          !waiting && std::chrono::steady_clock::now() < deadline;) {
       waiting = !adminSql("SELECT ID FROM information_schema.processlist WHERE USER = '" +
-                          std::string(kUser) +
-                          "' AND STATE = 'Waiting for table metadata lock'")
+                          std::string(kUser) + "' AND STATE = 'Waiting for table metadata lock'")
                      .empty();
       if (!waiting) std::this_thread::sleep_for(20ms);
     }
@@ -187,10 +185,9 @@ TEST_F(MetricsTest, CheckedByPromtoolAndServedByNodeExporter) {
       << run.out;
 
   const std::string text = readFile(metrics);
-  testing::Finished check =
-      testing::runToEnd({"/bin/sh", "-c", std::string("exec ") + kPromtool +
-                                              " check metrics < \"$0\"", metrics},
-                        {"PATH=/usr/bin:/bin"}, 1min);
+  testing::Finished check = testing::runToEnd(
+      {"/bin/sh", "-c", std::string("exec ") + kPromtool + " check metrics < \"$0\"", metrics},
+      {"PATH=/usr/bin:/bin"}, 1min);
   EXPECT_EQ(check.status, 0) << check.out << check.err << text;
   EXPECT_EQ(check.out + check.err, "") << text;
   // Nothing else of its own in the directory: the file was written under a temporary name and
@@ -276,9 +273,9 @@ TEST_F(MetricsTest, CheckedByPromtoolAndServedByNodeExporter) {
 // when the summary file could not be written: 1, where the summary would have said 0.
 TEST_F(MetricsTest, HoldTheStatusOfARunWhoseSummaryFileFailed) {
   const std::string metrics = dir("sqlsift.prom");
-  testing::Finished run =
-      runHeld({"-include", kSite, "-metrics", metrics},
-              [&] { std::filesystem::create_directories(dir("out/run.summary.json/keep")); });
+  testing::Finished run = runHeld({"-include", kSite, "-metrics", metrics}, [&] {
+    std::filesystem::create_directories(dir("out/run.summary.json/keep"));
+  });
   EXPECT_EQ(run.status, 1) << run.out << run.err;
   EXPECT_EQ(run.err, "Failed to write the run's summary file: replace " + dir("out") +
                          "/run.summary.json: Is a directory\n");
@@ -293,13 +290,13 @@ TEST_F(MetricsTest, HoldTheStatusOfARunWhoseSummaryFileFailed) {
 TEST_F(MetricsTest, AMetricsFileThatCannotBeWrittenFailsTheRun) {
   const std::string metrics = dir("textfiles/sqlsift.prom");
   std::filesystem::create_directory(dir("textfiles"));
-  testing::Finished run = runHeld({"-include", kSite, "-metrics", metrics}, [&] {
-    std::filesystem::create_directories(metrics + "/keep");
-  });
+  testing::Finished run = runHeld({"-include", kSite, "-metrics", metrics},
+                                  [&] { std::filesystem::create_directories(metrics + "/keep"); });
   EXPECT_EQ(run.status, 1) << run.out << run.err;
   EXPECT_EQ(run.err, "Failed to write the metrics file: replace " + metrics + ": Is a directory\n");
-  EXPECT_TRUE(run.out.ends_with("1 schema: 1 scanned, 0 not scanned; 1 with findings (high 1, "
-                                "medium 1, low 0)\n"))
+  EXPECT_TRUE(
+      run.out.ends_with("1 schema: 1 scanned, 0 not scanned; 1 with findings (high 1, "
+                        "medium 1, low 0)\n"))
       << run.out;
   EXPECT_NE(readFile(dir("out/run.summary.json")).find("\"exit_status\": 0,"), std::string::npos);
   // No temporary file is left beside it.

@@ -15,8 +15,8 @@
 namespace sqlsift::all {
 namespace {
 
-SchemaOutcome scanned(std::string schema, int64_t tables, int64_t high, int64_t medium,
-                      int64_t low, double seconds) {
+SchemaOutcome scanned(std::string schema, int64_t tables, int64_t high, int64_t medium, int64_t low,
+                      double seconds) {
   SchemaOutcome o;
   o.Schema = std::move(schema);
   o.Scanned = true;
@@ -57,9 +57,9 @@ TEST(MetricsText, EverySchemaByNameAndNoCountsForOneNotScanned) {
   SchemaOutcome notWritten = scanned("blog", 3, 0, 0, 1, 0.000125);
   notWritten.ReportWritten = false;
   notWritten.Failure = "Failed to write output file: replace x: Is a directory";
-  const std::string text = metricsText(
-      {scanned("shop", 40, 2, 3, 0, 1.5), failed("old", 0.25), notWritten},
-      {1798270000.5, 12.25, 1});
+  const std::string text =
+      metricsText({scanned("shop", 40, 2, 3, 0, 1.5), failed("old", 0.25), notWritten},
+                  {1798270000.5, 12.25, 1});
   EXPECT_EQ(text, std::string(kRunLines) +
                       "sqlsift_run_exit_status 1\n"
                       "# HELP sqlsift_schema_scanned Whether the schema's scan ran to its end in "
@@ -120,7 +120,7 @@ TEST(MetricsText, LabelValuesEscapedAsTheFormatRequires) {
       {"a\\b", "a\\\\b"},
       {"say \"hi\"", "say \\\"hi\\\""},
       {"two\nlines", "two\\nlines"},
-      {"tab\there{}=,", "tab\there{}=,"},       // nothing else is escaped
+      {"tab\there{}=,", "tab\there{}=,"},  // nothing else is escaped
       {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},
       {"bad\xFF\xC3", "bad\\\\xff\\\\xc3"},  // not UTF-8, which the format must hold: written out
       {"\xC3\xA9\x80\\", "\xC3\xA9\\\\x80\\\\"},
@@ -165,9 +165,9 @@ TEST(CheckMetricsPath, TheDirectoryMustTakeAFileAndThePathNotBeOne) {
   std::filesystem::create_directory_symlink(d + "/sub", d + "/link");
   EXPECT_TRUE(checkMetricsPath(d + "/link"));  // the link is replaced, not what it points to
   // No file is left behind by the check.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d),
-                          std::filesystem::directory_iterator()),
-            3);
+  EXPECT_EQ(
+      std::distance(std::filesystem::directory_iterator(d), std::filesystem::directory_iterator()),
+      3);
 
   struct Case {
     std::string path;
