@@ -200,7 +200,7 @@ TEST_F(MetricsTest, CheckedByPromtoolAndServedByNodeExporter) {
   // node_exporter reads every *.prom file of its textfile directory at each scrape. The port is
   // free when chosen; should another process take it first, the exporter ends and another is
   // tried.
-  std::string scraped;
+  std::string scraped, exporterErr;
   for (int attempt = 0; attempt < 3 && scraped.empty(); ++attempt) {
     const std::string address = "127.0.0.1:" + std::to_string(freePort());
     testing::ChildProcess exporter(
@@ -213,15 +213,15 @@ TEST_F(MetricsTest, CheckedByPromtoolAndServedByNodeExporter) {
       testing::Finished got = testing::runToEnd(
           {kCurl, "-sSf", "--noproxy", "*", "--max-time", "10", "http://" + address + "/metrics"},
           {"PATH=/usr/bin:/bin"}, 30s);
-      if (got.status == 0) {
-        scraped = got.out;
-      } else if (exporter.wait(100ms)) {
-        ADD_FAILURE() << "node_exporter ended: " << exporter.err();
+      if (exporter.wait(got.status == 0 ? 0ms : 100ms)) {
+        exporterErr = exporter.err();  // the port taken meanwhile, say: try another
         break;
       }
+      // Still running, so the answer was this exporter's.
+      if (got.status == 0) scraped = got.out;
     }
   }
-  ASSERT_FALSE(scraped.empty()) << "no scrape of node_exporter";
+  ASSERT_FALSE(scraped.empty()) << "no scrape of node_exporter: " << exporterErr;
   EXPECT_NE(scraped.find("\nnode_textfile_scrape_error 0\n"), std::string::npos) << scraped;
 
   // As node_exporter serves them: label names in order, numbers in Go's shortest form.
