@@ -53,7 +53,7 @@ const char kRunLines[] =
 // A schema that was not scanned has no findings and no tables, rather than zeros that would read
 // as clean; without a baseline there is no metric of new findings at all.
 TEST(MetricsText, EverySchemaByNameAndNoCountsForOneNotScanned) {
-  // A scan that failed after its report (the counts hold) is scanned, as in the summary.
+  // A schema whose report could not be written (its counts hold) is scanned, as in the summary.
   SchemaOutcome notWritten = scanned("blog", 3, 0, 0, 1, 0.000125);
   notWritten.ReportWritten = false;
   notWritten.Failure = "Failed to write output file: replace x: Is a directory";
