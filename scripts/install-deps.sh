@@ -14,7 +14,7 @@ packages=(
   openssl
   time
   dpkg-dev dpkg-repack lintian man-db
-  prometheus prometheus-node-exporter
+  prometheus prometheus-node-exporter curl
 )
 
 missing=()

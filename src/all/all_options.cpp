@@ -40,6 +40,7 @@ enum OptionIndex {
   kVersion,
   kBaseline,
   kMaxLoad,
+  kMetrics,
   kOptionCount
 };
 constexpr std::array<FlagDef, kOptionCount> kOptions = {{
@@ -76,6 +77,9 @@ constexpr std::array<FlagDef, kOptionCount> kOptions = {{
     {"max-load", FlagKind::kText,
      "Threads_running=N: before each table, wait while the server runs at least N threads "
      "besides the scan's own (default: never)"},
+    {"metrics", FlagKind::kText,
+     "File for the run's metrics in the Prometheus text format (for node_exporter's textfile "
+     "collector), written last"},
 }};
 
 // The settings the option files may give, with the variable that comes before each.
@@ -262,6 +266,7 @@ std::expected<AllConfig, AllStop> parseAllArgs(const std::vector<std::string>& a
   config.Jobs = v[kJobs].Int;
   config.OutputDir = v[kOutputDir].Text;
   config.BaselineDir = v[kBaseline].Text;
+  config.MetricsFile = v[kMetrics].Text;
   config.Warnings = std::move(read->Warnings);
   return config;
 }

@@ -27,6 +27,7 @@ struct AllConfig {
   std::string OutputDir;             // one JSON report per schema goes here
   std::string BaselineDir;           // earlier reports to compare with; empty: none
   int64_t MaxLoad = 0;               // -max-load's N: threads besides the scan's; 0: never
+  std::string MetricsFile;           // the run's metrics (metrics_file.h); empty: none
   std::vector<std::string> Warnings;  // option files passed over and why, for the log
 };
 

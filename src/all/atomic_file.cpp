@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "console/console.h"
@@ -36,16 +37,22 @@ std::string directoryOf(const std::string& path) {
   return dir.empty() ? "." : dir;
 }
 
-// Makes an empty file under a temporary name in `dir` for `finalName`; the template is
-// shortened so that the name stays within the system's limit.
+// What the temporary names for `finalName` begin with: a dot, the final name shortened so that
+// the whole name stays within the system's limit, and the mark.
+std::string temporaryPrefix(std::string_view finalName) {
+  const size_t room = kMaxFileName - 1 - kTemporaryMark.size() - kRandomPart;
+  std::string prefix = ".";
+  prefix += finalName.substr(0, room);
+  prefix += kTemporaryMark;
+  return prefix;
+}
+
+// Makes an empty file under a temporary name in `dir` for `finalName`.
 std::expected<std::string, Error> makeTemporary(const std::string& dir, std::string_view finalName,
                                                 int& fd) {
-  const size_t room = kMaxFileName - 1 - kTemporaryMark.size() - kRandomPart;
   std::string name = dir;
   if (!name.ends_with('/')) name += '/';
-  name += '.';
-  name += finalName.substr(0, room);
-  name += kTemporaryMark;
+  name += temporaryPrefix(finalName);
   name += std::string(kRandomPart, 'X');
   std::vector<char> buffer(name.begin(), name.end());  // mkstemp fills in the X's
   buffer.push_back('\0');
@@ -64,6 +71,20 @@ std::expected<void, Error> syncPath(const std::string& path, int flags, std::str
   }
   ::close(fd);
   return {};
+}
+
+// Removes the regular files of `dir` whose temporary names `leftover` takes, each with its log
+// line.
+void removeTemporariesIf(const std::string& dir,
+                         const std::function<bool(std::string_view)>& leftover) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!isTemporaryName(name) || !leftover(name) || !entry.is_regular_file(ec)) continue;
+    if (std::filesystem::remove(entry.path(), ec)) {
+      console::log("Removed " + entry.path().string() + ", left by a run that did not finish");
+    }
+  }
 }
 
 }  // namespace
@@ -121,14 +142,14 @@ std::expected<void, Error> writeWholeText(const std::string& path, std::string_v
 }
 
 void removeLeftoverTemporaries(const std::string& dir) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (!isTemporaryName(name) || !entry.is_regular_file(ec)) continue;
-    if (std::filesystem::remove(entry.path(), ec)) {
-      console::log("Removed " + entry.path().string() + ", left by a run that did not finish");
-    }
-  }
+  removeTemporariesIf(dir, [](std::string_view) { return true; });
+}
+
+void removeLeftoverTemporariesOf(const std::string& path) {
+  const std::string prefix = temporaryPrefix(std::filesystem::path(path).filename().string());
+  removeTemporariesIf(directoryOf(path), [&](std::string_view name) {
+    return name.size() == prefix.size() + kRandomPart && name.starts_with(prefix);
+  });
 }
 
 std::expected<void, Error> checkWritable(const std::string& dir) {

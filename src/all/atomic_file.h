@@ -35,6 +35,10 @@ std::expected<void, Error> writeWholeText(const std::string& path, std::string_v
 // takes), and says so once on the log for each.
 void removeLeftoverTemporaries(const std::string& dir);
 
+// removeLeftoverTemporaries for the file at `path` only: just the temporary names writeWhole
+// gives that file, for a directory that other programs write to as well.
+void removeLeftoverTemporariesOf(const std::string& path);
+
 // Whether a file can be created in `dir`: one is made under a temporary name and removed. The
 // error names the directory and the reason.
 std::expected<void, Error> checkWritable(const std::string& dir);

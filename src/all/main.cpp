@@ -1,16 +1,17 @@
 // sqlsift-all: sqlsift's scan of every schema the account can see, several at once, each on a
 // connection of its own, each schema's JSON report in a file of its own (written whole or not at
-// all), a summary at the end, and the run's summary file last. Exit status kSuccess when every
-// schema was scanned and its report written, kFailure when one was not or the run as a whole
-// failed (a failed write to standard output or of the summary file included), kUsage for an
-// option error, and with -baseline kNewFindings when every schema was done and one has new
-// findings.
+// all), a summary at the end, the run's summary file, and with -metrics the metrics file last.
+// Exit status kSuccess when every schema was scanned and its report written, kFailure when one
+// was not or the run as a whole failed (a failed write to standard output, of the summary file
+// or of the metrics file included), kUsage for an option error, and with -baseline kNewFindings
+// when every schema was done and one has new findings.
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -21,6 +22,7 @@
 
 #include "all/all_options.h"
 #include "all/atomic_file.h"
+#include "all/metrics_file.h"
 #include "all/report_name.h"
 #include "all/run_summary.h"
 #include "all/schema_list.h"
@@ -85,7 +87,14 @@ void checkBaselineDir(const std::string& dir) {
   }
 }
 
+double secondsSince(std::chrono::steady_clock::time_point begun) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+}
+
 int run(int argc, char** argv) {
+  const double startTime =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto begun = std::chrono::steady_clock::now();
   tuneAllocator();
   console::openStandardStreams();
   if (std::expected<void, Error> built = buildCatalogue(); !built) {
@@ -110,6 +119,13 @@ int run(int argc, char** argv) {
 
   makeOutputDir(config.OutputDir);
   if (!config.BaselineDir.empty()) checkBaselineDir(config.BaselineDir);
+  // As for the output directory: found now, not after the whole server has been read.
+  if (!config.MetricsFile.empty()) {
+    if (auto usable = checkMetricsPath(config.MetricsFile); !usable) {
+      console::fatal("Failed to write the metrics file: " + usable.error().message);
+    }
+    removeLeftoverTemporariesOf(config.MetricsFile);
+  }
   removeLeftoverTemporaries(config.OutputDir);
   // An earlier run's summary goes first: the reports it lists are about to be replaced, and a
   // directory without one holds a run that did not get to its end.
@@ -139,10 +155,12 @@ int run(int argc, char** argv) {
   auto worker = [&] {
     for (size_t i = next++; i < schemas->size(); i = next++) {
       const std::string& schema = (*schemas)[i];
+      const auto scanBegun = std::chrono::steady_clock::now();
       SchemaOutcome outcome =
           scanSchema(config.Connection, schema, pathIn(config.OutputDir, reportFileName(schema)),
                      pool, config.BaselineDir,
                      pathIn(config.OutputDir, newFindingsFileName(schema)), config.MaxLoad);
+      outcome.ScanSeconds = secondsSince(scanBegun);
       std::lock_guard<std::mutex> lock(mutex);
       outcomes.push_back(std::move(outcome));
       console::out(finishedLine(outcomes.back(), outcomes.size(), total));
@@ -159,11 +177,21 @@ int run(int argc, char** argv) {
                          [](const SchemaOutcome& o) { return o.done(); });
   bool anyNew = std::any_of(outcomes.begin(), outcomes.end(),
                             [](const SchemaOutcome& o) { return o.New > 0; });
-  const ExitStatus status = !all ? kFailure : anyNew ? kNewFindings : kSuccess;
+  ExitStatus status = !all ? kFailure : anyNew ? kNewFindings : kSuccess;
   // Last, so that a summary file is there only for a run that got to its end.
   if (auto written = writeWholeText(summaryPath, runSummaryJson(outcomes, status)); !written) {
     console::log("Failed to write the run's summary file: " + written.error().message);
-    return kFailure;
+    status = kFailure;
+  }
+  // After the summary file, so that the metrics hold the status the run ends with, a summary
+  // file that could not be written included. Only their own failure cannot be in them: then the
+  // earlier metrics file stays as it was, and its start time tells that it is old.
+  if (!config.MetricsFile.empty()) {
+    const RunFacts facts{startTime, secondsSince(begun), status};
+    if (auto written = writeWholeText(config.MetricsFile, metricsText(outcomes, facts)); !written) {
+      console::log("Failed to write the metrics file: " + written.error().message);
+      return kFailure;
+    }
   }
   return status;
 }

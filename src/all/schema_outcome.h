@@ -23,6 +23,7 @@ struct SchemaOutcome {
   int64_t New = 0;               // findings the baseline does not hold, when Compared
   std::string NewReportPath;     // their report, when there are any and it was written
   bool NewReportFailed = false;  // compared, but the new findings' report could not be written
+  double ScanSeconds = 0;        // from the start of its scan to its reports written, or its end
 
   int64_t findings() const { return High + Medium + Low; }
   // Its report, and with new findings theirs, in place.

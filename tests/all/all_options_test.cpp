@@ -52,9 +52,11 @@ TEST(ParseAllArgs, ConnectionSettingsAsSqlsiftTakesThem) {
   EXPECT_EQ(c->Jobs, 4);
   EXPECT_TRUE(c->Exclude.empty());
   EXPECT_EQ(c->BaselineDir, "");
+  EXPECT_EQ(c->MetricsFile, "");
 
   c = parse({"-baseline", "base", "--host=h", "-port", "0xCEA", "-user=", "-password", "-x-", "-jobs", "3_0",
-             "-output-dir", "out", "-exclude", " a , b ,,c", "-patterns", "eval_function, x"},
+             "-output-dir", "out", "-exclude", " a , b ,,c", "-patterns", "eval_function, x",
+             "--metrics=m/sqlsift.prom"},
             env);
   ASSERT_TRUE(c.has_value());
   EXPECT_EQ(c->Connection.Host, "h");
@@ -64,6 +66,7 @@ TEST(ParseAllArgs, ConnectionSettingsAsSqlsiftTakesThem) {
   EXPECT_EQ(c->Jobs, 30);
   EXPECT_EQ(c->OutputDir, "out");
   EXPECT_EQ(c->BaselineDir, "base");
+  EXPECT_EQ(c->MetricsFile, "m/sqlsift.prom");
   EXPECT_EQ(c->Exclude, (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(c->Connection.Patterns, (std::vector<std::string>{"eval_function", "x"}));
 }
@@ -103,6 +106,7 @@ TEST(ParseAllArgs, HelpAndOptionErrors) {
       {{"-port", "08"}, 2, "invalid value \"08\" for flag -port: parse error"},
       {{"-output-dir"}, 2, "flag needs an argument: -output-dir"},
       {{"-output-dir", "o", "-baseline"}, 2, "flag needs an argument: -baseline"},
+      {{"-output-dir", "o", "-metrics"}, 2, "flag needs an argument: -metrics"},
       {{"---user=x"}, 2, "bad flag syntax: ---user=x"},
       {{"-max-load"}, 2, "flag needs an argument: -max-load"},
   };
@@ -125,6 +129,11 @@ TEST(ParseAllArgs, HelpAndOptionErrors) {
         << err;
     EXPECT_NE(listing.find("  -jobs int\n    \tSchemas scanned at once, each on its own connection "
                            "(default 4)\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(listing.find("(default 4)\n  -metrics string\n    \tFile for the run's metrics in the "
+                           "Prometheus text format (for node_exporter's textfile collector), "
+                           "written last\n  -no-defaults\n"),
               std::string::npos)
         << err;
     EXPECT_EQ(listing.find("secret"), std::string::npos) << "the password shows";

@@ -107,6 +107,32 @@ TEST_F(AtomicFileTest, LeftoversAreRemovedAndNothingElse) {
       << err;
 }
 
+// In a directory that others write to as well, only the leftovers of one file go.
+TEST_F(AtomicFileTest, LeftoversOfOneFileAreRemovedAndNothingElse) {
+  const std::string longName = std::string(300, 'm') + ".prom";
+  const std::string longLeftover = "." + std::string(255 - 1 - 5 - 6, 'm') + ".tmp-Ab12Cd";
+  for (const std::string& name :
+       {std::string(".sqlsift.prom.tmp-Ab12Cd"), std::string(".sqlsift.prom.tmp-000000"),
+        std::string(".other.prom.tmp-Ab12Cd"), std::string(".sqlsift.prom.x.tmp-Ab12Cd"),
+        std::string("sqlsift.prom"), longLeftover}) {
+    std::ofstream(dir_ / name) << "x";
+  }
+  ::testing::internal::CaptureStderr();
+  removeLeftoverTemporariesOf((dir_ / "sqlsift.prom").string());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(names(), (std::vector<std::string>{longLeftover, ".other.prom.tmp-Ab12Cd",
+                                               ".sqlsift.prom.x.tmp-Ab12Cd", "sqlsift.prom"}));
+  EXPECT_NE(err.find("Removed " + (dir_ / ".sqlsift.prom.tmp-000000").string() +
+                     ", left by a run that did not finish\n"),
+            std::string::npos)
+      << err;
+
+  // A name cut short in its temporary form is matched in that form.
+  removeLeftoverTemporariesOf((dir_ / longName).string());
+  EXPECT_EQ(names(), (std::vector<std::string>{".other.prom.tmp-Ab12Cd",
+                                               ".sqlsift.prom.x.tmp-Ab12Cd", "sqlsift.prom"}));
+}
+
 TEST_F(AtomicFileTest, WritableCheckLeavesNothing) {
   EXPECT_TRUE(checkWritable(dir_.string()));
   EXPECT_TRUE(names().empty());
