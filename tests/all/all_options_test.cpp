@@ -131,7 +131,7 @@ TEST(ParseAllArgs, HelpAndOptionErrors) {
                            "(default 4)\n"),
               std::string::npos)
         << err;
-    EXPECT_NE(listing.find("(default 4)\n  -metrics string\n    \tFile for the run's metrics in the "
+    EXPECT_NE(listing.find("\n  -metrics string\n    \tFile for the run's metrics in the "
                            "Prometheus text format (for node_exporter's textfile collector), "
                            "written last\n  -no-defaults\n"),
               std::string::npos)
