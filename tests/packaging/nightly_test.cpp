@@ -308,6 +308,8 @@ TEST_F(NightlyServerTest, ComparesWithTheAcceptedReportsAndKeepsTheNewest) {
 
   adminSql("INSERT INTO " + kSite +
            ".wp_options VALUES ('9', '<script src=\"https://evil.example/x.js\"></script>');");
+  // With node_exporter's textfile directory there, the run's metrics go into it.
+  fs::create_directory(textfiles());
   before = runsIn(scans());
   RunResult third = runNightly(SQLSIFT_ALL_BINARY);
   EXPECT_EQ(third.status, 3) << third.out << third.err;
@@ -315,6 +317,11 @@ TEST_F(NightlyServerTest, ComparesWithTheAcceptedReportsAndKeepsTheNewest) {
   const std::string fresh = readFile((run3 / (kSite + ".new.json")).string());
   EXPECT_NE(fresh.find("\"row_id\": \"9\""), std::string::npos) << fresh;
   EXPECT_EQ(fresh.find("\"row_id\": \"1\""), std::string::npos) << fresh;
+  const std::string metrics = readFile((textfiles() / "sqlsift.prom").string());
+  EXPECT_NE(metrics.find("\nsqlsift_schema_new_findings{schema=\"" + kSite + "\"} 1\n"),
+            std::string::npos)
+      << metrics;
+  EXPECT_NE(metrics.find("\nsqlsift_run_exit_status 3\n"), std::string::npos) << metrics;
 
   const std::vector<std::string> runs = runsIn(scans());
   EXPECT_EQ(runs.size(), 14u);
