@@ -148,9 +148,9 @@ TEST(Spool, CutBackAfterAFailedWriteKeepsTheRightBytes) {
   }
 }
 
-// A document's findings are copied after its head and before its tail: into a regular file by
-// two threads, each part at its place, and into a file opened for appending in order. Pieces
-// of several MiB are shared out between the threads in parts; the last bytes are still in memory.
+// A document's findings are copied after its head and before its tail, into a regular file and
+// into a file opened for appending; pieces of several MiB lie in the file, the last bytes are
+// still in memory.
 TEST(Spool, CopiesIntoAFileBetweenWhatIsWrittenBeforeAndAfter) {
   TempDir dir;
   std::mt19937 rng(11);
@@ -187,7 +187,7 @@ TEST(Spool, CopiesIntoAFileBetweenWhatIsWrittenBeforeAndAfter) {
 }
 
 // A copy whose writes fail on the way gives the system's reason and ends: into a regular file
-// (placed) past the file size limit, and into a pipe whose reader has gone (in order).
+// past the file size limit, and into a pipe whose reader has gone.
 TEST(Spool, CopyReportsAFailedWrite) {
   TempDir dir;
   const std::string path = dir.path() + "/../spool-copy-limited";
@@ -234,7 +234,7 @@ TEST(JsonSink, WarnsOnceAndLosesNothingWithoutATemporaryFile) {
   }
   reporttest::Example r = reporttest::resultOf("d", 1, findings);
   auto run = runInChild([&] {
-    JsonSink sink(512, dir.path() + "/missing");
+    JsonSink sink(512, dir.path() + "/missing", nullptr);
     for (const Finding& f : findings) {
       FindingBatch batch;
       sink.encode(viewOf(f), batch);
