@@ -39,8 +39,10 @@ std::expected<void, Error> Spool::append(std::string&& bytes) {
     return {};
   }
   if (!spilled_) {
-    if (onePass_->reserve(bytes.size())) {
-      reserved_ += bytes.size();
+    // What a buffer takes is its capacity, which a string grown by appending may have twice.
+    const size_t takes = std::max(bytes.size(), bytes.capacity());
+    if (onePass_->reserve(takes)) {
+      reserved_ += takes;
       keep(std::move(bytes));
       return {};
     }
@@ -113,7 +115,13 @@ void Spool::releaseUnused() {
   if (onePass_ == nullptr) return;
   size_t inMemory = memory_.size();
   size_t inFile = 0;
-  for (const Piece& piece : pieces_) (piece.inFile ? inFile : inMemory) += piece.size;
+  for (const Piece& piece : pieces_) {
+    if (piece.inFile) {
+      inFile += piece.size;
+    } else {
+      inMemory += piece.bytes.capacity();
+    }
+  }
   if (reserved_ > inMemory) {
     onePass_->release(reserved_ - inMemory);
     reserved_ = inMemory;

@@ -287,9 +287,9 @@ TEST(Spool, KeepsWhatFitsTheSharedBudgetInMemory) {
     EXPECT_FALSE(first.usesFile());
     EXPECT_TRUE(second.usesFile());  // two of its MiB fit, the third and "tail" did not
     EXPECT_EQ(budget.used(), 8 * kMiB);
-    second.truncate(kMiB + 5);
-    secondModel.resize(kMiB + 5);
-    EXPECT_EQ(budget.used(), 7 * kMiB + 5);
+    second.truncate(kMiB - 5);  // its second MiB and what is in the file cut off
+    secondModel.resize(kMiB - 5);
+    EXPECT_EQ(budget.used(), 7 * kMiB);
     EXPECT_EQ(contents(second), secondModel);
 
     const std::string path = dir.path() + "/document";
@@ -298,7 +298,7 @@ TEST(Spool, KeepsWhatFitsTheSharedBudgetInMemory) {
     ASSERT_TRUE(first.moveTo(fd, 0));
     ::close(fd);
     EXPECT_TRUE(readFile(path) == firstModel);
-    EXPECT_EQ(budget.used(), kMiB + 5);
+    EXPECT_EQ(budget.used(), kMiB);
   }
   EXPECT_EQ(budget.used(), 0u);
 }
