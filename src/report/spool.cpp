@@ -39,8 +39,10 @@ std::expected<void, Error> Spool::append(std::string&& bytes) {
     return {};
   }
   if (!spilled_) {
-    // What a buffer takes is its capacity, which a string grown by appending may have twice.
-    const size_t takes = std::max(bytes.size(), bytes.capacity());
+    // A buffer kept whole takes its capacity, which a string grown by appending may have twice;
+    // a small one is copied into memory_.
+    const bool whole = bytes.size() >= std::max<size_t>(1, budget_ / kWholePieceShare);
+    const size_t takes = whole ? std::max(bytes.size(), bytes.capacity()) : bytes.size();
     if (onePass_->reserve(takes)) {
       reserved_ += takes;
       keep(std::move(bytes));
@@ -72,7 +74,7 @@ std::expected<void, Error> Spool::append(std::string&& bytes) {
 }
 
 void Spool::keep(std::string&& bytes) {
-  if (bytes.size() >= std::max<size_t>(1, budget_ / kWholePieceShare)) {
+  if (bytes.size() >= std::max<size_t>(1, budget_ / kWholePieceShare)) {  // as append says
     if (!memory_.empty()) keepPiece(std::exchange(memory_, std::string()));
     keepPiece(std::move(bytes));
     return;
