@@ -23,7 +23,8 @@
 # BENCH_CLIENT_CPUS (pins only the clients, when not --pinned), BENCH_DD_FSYNC=1 (dd with
 # conv=fsync), BENCH_COMMANDS (a subset of: floor mariadb baseline_human sqlsift_human
 # baseline_json sqlsift_json dd_json dump_rg_nounicode dump_rg dump_grep, and fetch: the
-# fetch-only client on libmariadb).
+# fetch-only client on libmariadb), BENCH_TIMES_DIR (keeps each run's GNU time line there, as
+# NAME.ROUND, with the JSON report's size in json_bytes).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=bench/lib.sh
@@ -194,6 +195,12 @@ measure() {
     json_bytes=$(stat -c %s "$work/findings.json")
     sha256sum <"$work/findings.json" | sed 's/^/json /' >>"$work/$name.sums"
     mv "$work/findings.json" "$work/$name.json"
+  fi
+  # BENCH_TIMES_DIR keeps each run's GNU time line (user s, system s, RSS KiB) and the JSON
+  # report's size, for the system time per GB of a report.
+  if [ -n "${BENCH_TIMES_DIR:-}" ]; then
+    cat "$work"/time.* >"$BENCH_TIMES_DIR/$name.$round" 2>/dev/null || true
+    echo "$json_bytes" >"$BENCH_TIMES_DIR/json_bytes"
   fi
   cpu=$(bench_time_cpu "$work"/time.*)
   rss=$(bench_time_rss "$work"/time.*)
