@@ -357,7 +357,11 @@ same() {
 for j in $all_jobs; do
   c=sqlsift_all_$j
   [ -f "$work/$c.out" ] || continue
-  notes+=("$(label "$c"): its report against sqlsift -json -output's $(same "$results/$tag-$c.json" "$results/$tag-sqlsift_json.json")$([ -f "$work/baseline_all_$j.out" ] && echo "; the baseline's against this build's: report $(same "$results/$tag-baseline_all_$j.json" "$results/$tag-$c.json"), standard output $(same "$results/$tag-baseline_all_$j.out" "$results/$tag-$c.out")" || true)")
+  note="$(label "$c"): its report against sqlsift -json -output's $(same "$results/$tag-$c.json" "$results/$tag-sqlsift_json.json")"
+  if [ -f "$work/baseline_all_$j.out" ]; then
+    note+="; the baseline's against this build's: report $(same "$results/$tag-baseline_all_$j.json" "$results/$tag-$c.json"), standard output $(same "$results/$tag-baseline_all_$j.out" "$results/$tag-$c.out")"
+  fi
+  notes+=("$note")
 done
 if [ -n "$baseline" ]; then
   notes+=("baseline against this build: human report $(same "$results/$tag-baseline_human.out" "$results/$tag-sqlsift_human.out"); JSON file $(same "$results/$tag-baseline_json.json" "$results/$tag-sqlsift_json.json"), standard output with it $(same "$results/$tag-baseline_json.out" "$results/$tag-sqlsift_json.out")")
@@ -434,7 +438,7 @@ out=$results/results-$tag.md
   for c in "${commands[@]}"; do
     case "$c" in *_all_*) ;; *) continue ;; esac
     w=$(bench_col "$c" 3); one=$(bench_col "${c%%_*}_json" 3)
-    [ -n "$w" ] && [ -n "$one" ] || continue
+    if [ -z "$w" ] || [ -z "$one" ]; then continue; fi
     ratios=1
     echo "- $(label "$c") ÷ $(label "${c%%_*}_json"): wall $(awk -v w="$w" -v o="$one" 'BEGIN {printf "%.2f (speed-up %.2f)", w / o, o / w}'), client CPU $(awk -v c="$(bench_col "$c" 4)" -v o="$(bench_col "${c%%_*}_json" 4)" 'BEGIN {printf "%.2f", (o > 0 ? c / o : 0)}')"
   done
