@@ -1,8 +1,8 @@
 // Writes a seeded database for the benchmark: schema.sql, one tab-separated file per table in
 // the format LOAD DATA INFILE reads by default, load.sql that loads them, and manifest.txt.
 //
-//   gen_dataset -out DIR [-shape wordpress|mass|images|dense] [-size-mb N] [-rows N] [-seed S]
-//               [-db NAME]
+//   gen_dataset -out DIR [-shape wordpress|mass|images|dense|multisite] [-size-mb N] [-rows N]
+//               [-sites N] [-seed S] [-db NAME]
 //
 // The same arguments give the same bytes on every run. The shapes:
 //   wordpress  a whole WordPress site of -size-mb MB of value text (10^6 bytes): about 0.1% of
@@ -12,6 +12,9 @@
 //   images     -rows posts (default 300), each with one pasted 3 MB data-URI image
 //   dense      -rows code snippets (default 16,000) of about 64 KB of PHP or HTML, dense with
 //              matches and near-misses
+//   multisite  a WordPress network of -sites small sites (default 2,000) in one schema: ten
+//              tables each (wp_posts for the first, wp_2_posts, wp_3_posts, ... for the others)
+//              and the network's eight, 20,008 tables by default, with a few findings
 // -db names the schema (default wpbench).
 
 #include <sys/stat.h>
@@ -749,8 +752,8 @@ constexpr std::string_view kPostsTable = R"(CREATE TABLE wp_posts (
 ) ENGINE=InnoDB;
 )";
 
-std::string wordpressSchemaSql(std::string_view db) {
-  return schemaHead(db) + R"(CREATE TABLE wp_users (
+// The network's users, shared by every site of a multisite.
+constexpr std::string_view kUsersTables = R"(CREATE TABLE wp_users (
   ID bigint unsigned NOT NULL AUTO_INCREMENT,
   user_login varchar(60) NOT NULL DEFAULT '',
   user_pass varchar(255) NOT NULL DEFAULT '',
@@ -770,7 +773,10 @@ CREATE TABLE wp_usermeta (
   meta_value longtext,
   PRIMARY KEY (umeta_id)
 ) ENGINE=InnoDB;
-)" + std::string(kPostsTable) + R"(CREATE TABLE wp_postmeta (
+)";
+
+// A site's tables beside wp_posts.
+constexpr std::string_view kSiteTables = R"(CREATE TABLE wp_postmeta (
   meta_id bigint unsigned NOT NULL AUTO_INCREMENT,
   post_id bigint unsigned NOT NULL DEFAULT 0,
   meta_key varchar(255) DEFAULT NULL,
@@ -825,7 +831,11 @@ CREATE TABLE wp_term_relationships (
   term_order int NOT NULL DEFAULT 0,
   PRIMARY KEY (object_id, term_taxonomy_id)
 ) ENGINE=InnoDB;
-CREATE TABLE wp_cache_items (
+)";
+
+std::string wordpressSchemaSql(std::string_view db) {
+  return schemaHead(db) + std::string(kUsersTables) + std::string(kPostsTable) +
+         std::string(kSiteTables) + R"(CREATE TABLE wp_cache_items (
   id varchar(64) NOT NULL,
   item longtext,
   expires int unsigned NOT NULL DEFAULT 0,
@@ -1800,6 +1810,389 @@ constexpr std::string_view kSnippetsTable = R"(CREATE TABLE wp_snippets (
 ) ENGINE=InnoDB;
 )";
 
+// --- A WordPress multisite: thousands of small sites in one schema, ten tables each. ---
+
+// The tables WordPress gives each site beside those of kPostsTable and kSiteTables; they stay
+// empty on most sites, as here.
+constexpr std::string_view kSiteEmptyTables = R"(CREATE TABLE wp_commentmeta (
+  meta_id bigint unsigned NOT NULL AUTO_INCREMENT,
+  comment_id bigint unsigned NOT NULL DEFAULT 0,
+  meta_key varchar(255) DEFAULT NULL,
+  meta_value longtext,
+  PRIMARY KEY (meta_id)
+) ENGINE=InnoDB;
+CREATE TABLE wp_termmeta (
+  meta_id bigint unsigned NOT NULL AUTO_INCREMENT,
+  term_id bigint unsigned NOT NULL DEFAULT 0,
+  meta_key varchar(255) DEFAULT NULL,
+  meta_value longtext,
+  PRIMARY KEY (meta_id)
+) ENGINE=InnoDB;
+CREATE TABLE wp_links (
+  link_id bigint unsigned NOT NULL AUTO_INCREMENT,
+  link_url varchar(255) NOT NULL DEFAULT '',
+  link_name varchar(255) NOT NULL DEFAULT '',
+  link_image varchar(255) NOT NULL DEFAULT '',
+  link_target varchar(25) NOT NULL DEFAULT '',
+  link_description varchar(255) NOT NULL DEFAULT '',
+  link_visible varchar(20) NOT NULL DEFAULT 'Y',
+  link_owner bigint unsigned NOT NULL DEFAULT 1,
+  link_rating int NOT NULL DEFAULT 0,
+  link_updated datetime NOT NULL DEFAULT '0000-00-00 00:00:00',
+  link_rel varchar(255) NOT NULL DEFAULT '',
+  link_notes mediumtext NOT NULL,
+  link_rss varchar(255) NOT NULL DEFAULT '',
+  PRIMARY KEY (link_id)
+) ENGINE=InnoDB;
+)";
+
+// The network's own tables, beside kUsersTables.
+constexpr std::string_view kNetworkTables = R"(CREATE TABLE wp_blogs (
+  blog_id bigint NOT NULL AUTO_INCREMENT,
+  site_id bigint NOT NULL DEFAULT 0,
+  domain varchar(200) NOT NULL DEFAULT '',
+  path varchar(100) NOT NULL DEFAULT '',
+  registered datetime NOT NULL DEFAULT '0000-00-00 00:00:00',
+  last_updated datetime NOT NULL DEFAULT '0000-00-00 00:00:00',
+  public tinyint NOT NULL DEFAULT 1,
+  archived tinyint NOT NULL DEFAULT 0,
+  mature tinyint NOT NULL DEFAULT 0,
+  spam tinyint NOT NULL DEFAULT 0,
+  deleted tinyint NOT NULL DEFAULT 0,
+  lang_id int NOT NULL DEFAULT 0,
+  PRIMARY KEY (blog_id)
+) ENGINE=InnoDB;
+CREATE TABLE wp_blogmeta (
+  meta_id bigint unsigned NOT NULL AUTO_INCREMENT,
+  blog_id bigint NOT NULL DEFAULT 0,
+  meta_key varchar(255) DEFAULT NULL,
+  meta_value longtext,
+  PRIMARY KEY (meta_id)
+) ENGINE=InnoDB;
+CREATE TABLE wp_site (
+  id bigint NOT NULL AUTO_INCREMENT,
+  domain varchar(200) NOT NULL DEFAULT '',
+  path varchar(100) NOT NULL DEFAULT '',
+  PRIMARY KEY (id)
+) ENGINE=InnoDB;
+CREATE TABLE wp_sitemeta (
+  meta_id bigint NOT NULL AUTO_INCREMENT,
+  site_id bigint NOT NULL DEFAULT 0,
+  meta_key varchar(255) DEFAULT NULL,
+  meta_value longtext,
+  PRIMARY KEY (meta_id)
+) ENGINE=InnoDB;
+CREATE TABLE wp_signups (
+  signup_id bigint NOT NULL AUTO_INCREMENT,
+  domain varchar(200) NOT NULL DEFAULT '',
+  path varchar(100) NOT NULL DEFAULT '',
+  title longtext NOT NULL,
+  user_login varchar(60) NOT NULL DEFAULT '',
+  user_email varchar(100) NOT NULL DEFAULT '',
+  registered datetime NOT NULL DEFAULT '0000-00-00 00:00:00',
+  activated datetime NOT NULL DEFAULT '0000-00-00 00:00:00',
+  active tinyint(1) NOT NULL DEFAULT 0,
+  activation_key varchar(50) NOT NULL DEFAULT '',
+  meta longtext,
+  PRIMARY KEY (signup_id)
+) ENGINE=InnoDB;
+CREATE TABLE wp_registration_log (
+  ID bigint NOT NULL AUTO_INCREMENT,
+  email varchar(255) NOT NULL DEFAULT '',
+  IP varchar(30) NOT NULL DEFAULT '',
+  blog_id bigint NOT NULL DEFAULT 0,
+  date_registered datetime NOT NULL DEFAULT '0000-00-00 00:00:00',
+  PRIMARY KEY (ID)
+) ENGINE=InnoDB;
+)";
+
+// Every "CREATE TABLE wp_" of sql with the site's prefix (wp_2_, wp_3_, ...).
+std::string withPrefix(std::string_view sql, std::string_view prefix) {
+  static constexpr std::string_view kFrom = "CREATE TABLE wp_";
+  std::string out;
+  size_t at = 0;
+  for (size_t hit; (hit = sql.find(kFrom, at)) != sql.npos; at = hit + kFrom.size()) {
+    out += sql.substr(at, hit - at);
+    out += "CREATE TABLE ";
+    out += prefix;
+  }
+  out += sql.substr(at);
+  return out;
+}
+
+// The manifest gives each kind of site table once (wp_N_posts: its rows and bytes over every
+// site), not twenty thousand lines.
+void recordKind(std::string_view kind, const TsvFile& f) {
+  for (TableStats& s : gStats) {
+    if (s.name == kind) {
+      s.rows += f.rows();
+      s.bytes += f.bytes();
+      return;
+    }
+  }
+  record(kind, f);
+}
+
+// One site's tables as a fresh install leaves them after some use: a few posts and pages, the
+// default comment, a few terms, the options WordPress writes (with a few widgets and cached
+// feeds). Each table with rows gets a file, and its LOAD DATA goes to load.
+void genSite(const std::string& dir, uint64_t seed, uint64_t blog, std::string& load) {
+  Rng rng(seed, 100 + blog);
+  std::string prefix = blog == 1 ? "wp_" : "wp_" + std::to_string(blog) + "_";
+  std::string domain = "site" + std::to_string(blog) + ".example.org";
+  auto file = [&](std::string_view table) {
+    std::string name = prefix + std::string(table);
+    load += "LOAD DATA INFILE '" + dir + "/" + name + ".tsv' INTO TABLE " + name +
+            " CHARACTER SET utf8mb4;\n";
+    return dir + "/" + name + ".tsv";
+  };
+  uint64_t posts = 2 + rng.below(7);
+  {
+    TsvFile f(file("posts"));
+    TsvFile m(file("postmeta"));
+    uint64_t metaId = 0;
+    for (uint64_t id = 1; id <= posts; id++) {
+      std::string content;
+      if (id == 1) {
+        content = "<!-- wp:paragraph -->\n<p>Welcome to WordPress. This is your first post. Edit "
+                  "or delete it, then start writing!</p>\n<!-- /wp:paragraph -->";
+      } else {
+        content = postContent(rng, rng.range(300, 4000));
+      }
+      maybeInfect(rng, content);
+      postRow(f, rng, id, content, id == 2 ? "page" : "post");
+      m.field(++metaId);
+      m.field(id);
+      m.field(id == 2 ? "_wp_page_template" : "_edit_lock");
+      m.field(id == 2 ? "default" : std::to_string(randomEpoch(rng)) + ":1");
+      m.endRow();
+    }
+    recordKind("wp_N_posts", f);
+    recordKind("wp_N_postmeta", m);
+  }
+  {
+    TsvFile f(file("comments"));
+    uint64_t n = 1 + rng.below(3);
+    for (uint64_t id = 1; id <= n; id++) {
+      Lang lang = pickLang(rng);
+      std::string content;
+      if (id == 1) {
+        content = "Hi, this is a comment.\nTo get started with moderating, editing, and deleting "
+                  "comments, please visit the Comments screen in the dashboard.";
+      } else {
+        appendSentence(rng, lang, content);
+        appendSentence(rng, lang, content);
+      }
+      maybeInfect(rng, content);
+      int64_t date = randomEpoch(rng);
+      std::string ip;
+      appendIp(rng, ip);
+      f.field(id);
+      f.field(1);
+      f.field(id == 1 ? "A WordPress Commenter" : "visitor" + std::to_string(id));
+      f.field(id == 1 ? "wapuu@wordpress.example" : "visitor@mail.example");
+      f.field(id == 1 ? "https://wordpress.org/" : "");
+      f.field(id == 1 ? "" : ip);
+      f.field(dateTime(date));
+      f.field(dateTime(date - 3600));
+      f.field(content);
+      f.field(0);
+      f.field("1");
+      f.field(id == 1 ? "" : std::string(rng.pick(all(kAgents))));
+      f.field("comment");
+      f.field(0);
+      f.field(0);
+      f.endRow();
+    }
+    recordKind("wp_N_comments", f);
+  }
+  {
+    TsvFile f(file("options"));
+    uint64_t id = 0;
+    auto row = [&](std::string_view name, std::string value, std::string_view autoload) {
+      maybeInfect(rng, value);
+      f.field(++id);
+      f.field(name);
+      f.field(value);
+      f.field(autoload);
+      f.endRow();
+    };
+    std::string title;
+    appendSlug(rng, title, 1, 3);
+    row("siteurl", "https://" + domain, "yes");
+    row("home", "https://" + domain, "yes");
+    row("blogname", title, "yes");
+    row("blogdescription", "Just another WordPress site", "yes");
+    row("admin_email", "admin@" + domain, "yes");
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kDefaults = {{
+        {"start_of_week", "1"},           {"use_balanceTags", "0"},
+        {"default_category", "1"},        {"posts_per_page", "10"},
+        {"date_format", "F j, Y"},        {"time_format", "g:i a"},
+        {"permalink_structure", "/%year%/%monthnum%/%day%/%postname%/"},
+        {"template", "twentytwentyfour"}, {"stylesheet", "twentytwentyfour"},
+        {"comment_moderation", "0"},      {"blog_public", "1"},
+        {"db_version", "57155"},          {"timezone_string", "Europe/Berlin"},
+        {"WPLANG", ""},                   {"show_on_front", "posts"},
+        {"uploads_use_yearmonth_folders", "1"}}};
+    for (const auto& [name, value] : kDefaults) row(name, std::string(value), "yes");
+    row(prefix + "user_roles",
+        "a:5:{s:13:\"administrator\";a:2:{s:4:\"name\";s:13:\"Administrator\";s:12:"
+        "\"capabilities\";a:2:{s:13:\"switch_themes\";b:1;s:11:\"edit_themes\";b:1;}}s:6:"
+        "\"editor\";a:2:{s:4:\"name\";s:6:\"Editor\";s:12:\"capabilities\";a:1:{s:17:"
+        "\"moderate_comments\";b:1;}}s:6:\"author\";a:2:{s:4:\"name\";s:6:\"Author\";s:12:"
+        "\"capabilities\";a:1:{s:12:\"upload_files\";b:1;}}s:11:\"contributor\";a:2:{s:4:"
+        "\"name\";s:11:\"Contributor\";s:12:\"capabilities\";a:1:{s:10:\"edit_posts\";b:1;}}s:"
+        "10:\"subscriber\";a:2:{s:4:\"name\";s:10:\"Subscriber\";s:12:\"capabilities\";a:1:{s:"
+        "4:\"read\";b:1;}}}",
+        "yes");
+    std::string cron = "a:3:{";
+    for (int i = 0; i < 2; i++) {
+      cron += "i:" + std::to_string(randomEpoch(rng)) + ";a:1:{s:16:\"wp_version_check\";a:1:{s:32:\"";
+      appendHex(rng, 32, cron);
+      cron += "\";a:3:{s:8:\"schedule\";s:10:\"twicedaily\";s:4:\"args\";a:0:{}s:8:\"interval\";i:"
+              "43200;}}}";
+    }
+    cron += "s:7:\"version\";i:2;}";
+    row("cron", cron, "yes");
+    uint64_t widgets = rng.below(4);
+    for (uint64_t i = 0; i < widgets; i++) {
+      std::string v;
+      appendSerialized(rng, 0, v);
+      row("widget_block_" + std::to_string(i), v, "yes");
+    }
+    if (rng.chance(300000)) {
+      std::string hash;
+      appendHex(rng, 32, hash);
+      std::string v = "a:3:{";
+      for (int i = 0; i < 3; i++) {
+        v += "i:" + std::to_string(i) + ";";
+        appendSerializedString(postContent(rng, rng.range(300, 1500)), v);
+      }
+      v += '}';
+      row("_transient_timeout_feed_" + hash, std::to_string(randomEpoch(rng)), "no");
+      row("_transient_feed_" + hash, v, "no");
+    }
+    recordKind("wp_N_options", f);
+  }
+  {
+    uint64_t terms = 1 + rng.below(4);
+    TsvFile t(file("terms"));
+    TsvFile tt(file("term_taxonomy"));
+    for (uint64_t id = 1; id <= terms; id++) {
+      std::string name = id == 1 ? "Uncategorized" : "";
+      if (id > 1) appendWord(rng, pickLang(rng), name);
+      std::string slug = id == 1 ? "uncategorized" : "term-" + std::to_string(id);
+      t.field(id);
+      t.field(name);
+      t.field(slug);
+      t.field(0);
+      t.endRow();
+      tt.field(id);
+      tt.field(id);
+      tt.field(id == 1 || rng.chance(500000) ? "category" : "post_tag");
+      tt.field("");
+      tt.field(0);
+      tt.field(id == 1 ? posts - 1 : 0);
+      tt.endRow();
+    }
+    recordKind("wp_N_terms", t);
+    recordKind("wp_N_term_taxonomy", tt);
+    TsvFile r(file("term_relationships"));
+    for (uint64_t id = 1; id <= posts; id++) {
+      if (id == 2) continue;  // the page
+      r.field(id);
+      r.field(1);
+      r.field(0);
+      r.endRow();
+    }
+    recordKind("wp_N_term_relationships", r);
+  }
+}
+
+// The network: its users, one row per site in wp_blogs and wp_registration_log, its own
+// options in wp_sitemeta; then every site. Returns the schema; load gets the LOAD DATA lines.
+std::string genMultisite(const std::string& dir, std::string_view db, uint64_t seed,
+                         uint64_t sites, std::string& load) {
+  uint64_t users = sites / 2 + 10;
+  genUsers(dir, seed, users);
+  genUsermeta(dir, seed, users);
+  load = "USE " + std::string(db) + ";\nSET SESSION foreign_key_checks=0, unique_checks=0;\n";
+  for (std::string_view t : {"wp_users", "wp_usermeta", "wp_blogs", "wp_site", "wp_sitemeta",
+                             "wp_registration_log"}) {
+    load += "LOAD DATA INFILE '" + dir + "/" + std::string(t) + ".tsv' INTO TABLE " +
+            std::string(t) + " CHARACTER SET utf8mb4;\n";
+  }
+  Rng rng(seed, 30);
+  {
+    TsvFile b(dir + "/wp_blogs.tsv");
+    TsvFile log(dir + "/wp_registration_log.tsv");
+    for (uint64_t blog = 1; blog <= sites; blog++) {
+      int64_t date = randomEpoch(rng);
+      b.field(blog);
+      b.field(1);
+      b.field("site" + std::to_string(blog) + ".example.org");
+      b.field("/");
+      b.field(dateTime(date));
+      b.field(dateTime(date + rng.range(0, 86400 * 365)));
+      b.field(1);
+      b.field(0);
+      b.field(0);
+      b.field(0);
+      b.field(0);
+      b.field(0);
+      b.endRow();
+      std::string ip;
+      appendIp(rng, ip);
+      log.field(blog);
+      log.field("owner" + std::to_string(blog) + "@mail.example");
+      log.field(ip);
+      log.field(blog);
+      log.field(dateTime(date));
+      log.endRow();
+    }
+    record("wp_blogs", b);
+    record("wp_registration_log", log);
+    TsvFile s(dir + "/wp_site.tsv");
+    s.field(1);
+    s.field("example.org");
+    s.field("/");
+    s.endRow();
+    record("wp_site", s);
+    TsvFile m(dir + "/wp_sitemeta.tsv");
+    uint64_t id = 0;
+    for (std::string_view key :
+         {"site_name", "admin_email", "admin_user_id", "registration", "upload_filetypes",
+          "blog_upload_space", "fileupload_maxk", "site_admins", "allowedthemes",
+          "illegal_names", "wpmu_upgrade_site", "welcome_email", "first_post",
+          "subdomain_install", "active_sitewide_plugins"}) {
+      std::string value = key == "site_admins"      ? "a:1:{i:0;s:5:\"admin\";}"
+                          : key == "welcome_email"  ? "Howdy USERNAME,\n\nYour new SITE_NAME site "
+                                                      "has been successfully set up at:\nBLOG_URL"
+                          : key == "illegal_names"  ? "a:8:{i:0;s:3:\"www\";i:1;s:3:\"web\";i:2;s:"
+                                                      "4:\"root\";i:3;s:5:\"admin\";i:4;s:4:"
+                                                      "\"main\";i:5;s:6:\"invite\";i:6;s:"
+                                                      "13:\"administrator\";i:7;s:5:\"files\";}"
+                          : key == "upload_filetypes" ? "jpg jpeg png gif webp mp3 mov mp4 pdf"
+                                                      : std::to_string(rng.range(0, 100));
+      maybeInfect(rng, value);
+      m.field(++id);
+      m.field(1);
+      m.field(key);
+      m.field(value);
+      m.endRow();
+    }
+    record("wp_sitemeta", m);
+  }
+  std::string schema = schemaHead(db) + std::string(kUsersTables) + std::string(kNetworkTables);
+  std::string siteTables =
+      std::string(kPostsTable) + std::string(kSiteTables) + std::string(kSiteEmptyTables);
+  for (uint64_t blog = 1; blog <= sites; blog++) {
+    genSite(dir, seed, blog, load);
+    schema += withPrefix(siteTables, blog == 1 ? "wp_" : "wp_" + std::to_string(blog) + "_");
+  }
+  return schema;
+}
+
 void writeFile(const std::string& path, std::string_view text) {
   FILE* f = fopen(path.c_str(), "wb");
   if (!f || fwrite(text.data(), 1, text.size(), f) != text.size() || fclose(f) != 0) {
@@ -1844,8 +2237,8 @@ std::string loadSql(const std::string& dir, std::string_view db, std::span<const
 
 int usage() {
   fprintf(stderr,
-          "usage: gen_dataset -out DIR [-shape wordpress|mass|images|dense] [-size-mb N] "
-          "[-rows N] [-seed S] [-db NAME]\n");
+          "usage: gen_dataset -out DIR [-shape wordpress|mass|images|dense|multisite] "
+          "[-size-mb N] [-rows N] [-sites N] [-seed S] [-db NAME]\n");
   return 2;
 }
 
@@ -1857,6 +2250,7 @@ int main(int argc, char** argv) {
   std::string db = "wpbench";
   uint64_t sizeMb = 1000;
   uint64_t rows = 0;
+  uint64_t sites = 2000;
   uint64_t seed = 1;
   for (int i = 1; i < argc; i++) {
     std::string_view a = argv[i];
@@ -1871,13 +2265,15 @@ int main(int argc, char** argv) {
       sizeMb = strtoull(argv[++i], nullptr, 10);
     } else if (a == "-rows" || a == "--rows") {
       rows = strtoull(argv[++i], nullptr, 10);
+    } else if (a == "-sites" || a == "--sites") {
+      sites = strtoull(argv[++i], nullptr, 10);
     } else if (a == "-seed" || a == "--seed") {
       seed = strtoull(argv[++i], nullptr, 10);
     } else {
       return usage();
     }
   }
-  if (dir.empty() || sizeMb < 50) return usage();
+  if (dir.empty() || sizeMb < 50 || sites < 1) return usage();
   // The name goes into SQL unquoted.
   if (db.empty() || db.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != db.npos) {
     return usage();
@@ -1920,6 +2316,8 @@ int main(int argc, char** argv) {
     genDense(dir, seed, rows ? rows : 16000);
     schema = schemaHead(db) + std::string(kSnippetsTable);
     load = loadSql(dir, db, kSnippetsLoads);
+  } else if (shape == "multisite") {
+    schema = genMultisite(dir, db, seed, sites, load);
   } else {
     return usage();
   }

@@ -14,7 +14,7 @@ bench_build() {
 }
 
 # The arguments of gen_dataset for a shape: bench_gen_args SHAPE SIZE SEED DB, where SIZE is MB
-# for wordpress and rows for the others (0 for the shape's default).
+# for wordpress, sites for multisite and rows for the others (0 for the shape's default).
 bench_gen_args() {
   local shape=$1 size=$2 seed=$3 db=$4
   case "$shape" in
@@ -22,6 +22,9 @@ bench_gen_args() {
     mass | images | dense)
       if [ "$size" = 0 ]; then echo "-shape $shape -seed $seed -db $db"
       else echo "-shape $shape -rows $size -seed $seed -db $db"; fi ;;
+    multisite)
+      if [ "$size" = 0 ]; then echo "-shape multisite -seed $seed -db $db"
+      else echo "-shape multisite -sites $size -seed $seed -db $db"; fi ;;
     *) echo "unknown shape: $shape" >&2; return 2 ;;
   esac
 }
