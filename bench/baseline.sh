@@ -10,7 +10,11 @@
 #     of about 100 MB and 1 GB: the schema's own report with synthetic findings added, so that
 #     nothing is new.
 #
+# With --callgrind, 2 and 3 give way to one run each without and with -baseline DIR1 under
+# valgrind --tool=callgrind (-jobs 1, the two at once): their instruction counts.
+#
 #   bench/baseline.sh [--rounds N] [--pinned] [--big MB] [--small MB] [--rss-rounds N]
+#                     [--callgrind]
 #
 # Environment: BENCH_CPUS (for --pinned, default 0,1), BENCH_TIMEOUT (seconds per command,
 # default 600), BENCH_BUFFER_POOL_MB. Exits 1 when a check fails. See bench/README.md.
@@ -26,8 +30,9 @@ rss_rounds=3
 big_mb=1000
 small_mb=100
 pinned=0
+callgrind=0
 usage() {
-  echo "usage: $0 [--rounds N] [--pinned] [--big MB] [--small MB] [--rss-rounds N]" >&2
+  echo "usage: $0 [--rounds N] [--pinned] [--big MB] [--small MB] [--rss-rounds N] [--callgrind]" >&2
   exit 2
 }
 while [ $# -gt 0 ]; do
@@ -37,6 +42,7 @@ while [ $# -gt 0 ]; do
     --big) [ $# -ge 2 ] || usage; big_mb=$2; shift ;;
     --small) [ $# -ge 2 ] || usage; small_mb=$2; shift ;;
     --pinned) pinned=1 ;;
+    --callgrind) callgrind=1 ;;
     *) usage ;;
   esac
   shift
@@ -56,7 +62,7 @@ done
 data=$root/build/bench-data/all-${schemas}x$size
 results=$root/build/bench-results
 mkdir -p "$results"
-tag=baseline-${schemas}x$size$([ $pinned = 1 ] && echo -pinned || true)
+tag=baseline-${schemas}x$size$([ $pinned = 1 ] && echo -pinned || true)$([ $callgrind = 1 ] && echo -callgrind || true)
 # The schema a finding is planted in, and the one whose scan the memory runs measure.
 planted_schema=wpbench_07
 rss_schema=wpbench_01
@@ -168,6 +174,68 @@ all_run "$work/fourth" -baseline "$work/first" || status=$?
 check "fourth run (planted row deleted): exit $status (0 expected), $(summary_compared "$work/fourth/run.summary.json") schemas with 0 new" \
   test "$status:$(summary_compared "$work/fourth/run.summary.json"):$(summary_new "$work/fourth/run.summary.json")" = "0:$schemas:"
 rm -rf "$work/second" "$work/third" "$work/fourth"
+
+# The head of the results: the set, the load and the checks.
+results_head() {
+  echo "## -baseline on $schemas schemas of $size MB, $([ $pinned = 1 ] && echo "pinned-$cpus" || echo free)"
+  echo
+  echo "$(date -u '+%Y-%m-%d %H:%M UTC'); $(nproc) CPUs; the server may use $server_cpus CPUs, the client $client_threads threads; $findings findings in the first run's reports ($(awk -v b="$baseline_bytes" 'BEGIN {printf "%.1f", b / 1e6}') MB); load average before: $load_before, after: $(bench_load)."
+  echo
+  for c in "${checks[@]}"; do echo "- $c"; done
+  echo
+  echo "The planted line: \`$planted_line\`"
+  echo
+  echo "The new finding: \`$new_finding\`"
+  echo
+}
+
+if [ $callgrind = 1 ]; then
+  cg_run() {  # cg_run NAME ARGS...: sqlsift-all -jobs 1 under callgrind into $work/cg-NAME
+    local c=$1
+    shift
+    env -u DB_NAME "${pin[@]}" timeout "$((timeout_s * 100))" valgrind --tool=callgrind \
+      --callgrind-out-file="$work/cg-$c.callgrind" "$build/sqlsift-all" -jobs 1 \
+      -output-dir "$work/cg-$c" "$@" >"$work/cg-$c.out" 2>"$work/cg-$c.err"
+  }
+  echo "== callgrind: without and with -baseline, at once" >&2
+  cg_run plain &
+  p1=$!
+  cg_run with_baseline -baseline "$work/first" &
+  p2=$!
+  s1=0 s2=0
+  wait $p1 || s1=$?
+  wait $p2 || s2=$?
+  check "callgrind without a baseline: exit $s1 (0 expected)" test "$s1" = 0
+  check "callgrind with -baseline: exit $s2 (0 expected), $(summary_compared "$work/cg-with_baseline/run.summary.json") schemas with 0 new" \
+    test "$s2:$(summary_compared "$work/cg-with_baseline/run.summary.json"):$(summary_new "$work/cg-with_baseline/run.summary.json")" = "0:$schemas:"
+  ir() { awk '/^totals:/ {print $2}' "$work/cg-$1.callgrind"; }
+  # The inclusive count of the first function whose name holds TEXT, in the baseline run.
+  ir_of() {
+    callgrind_annotate --inclusive=yes "$work/cg-with_baseline.callgrind" 2>/dev/null |
+      awk -v t="$1" 'index($0, t) {gsub(/,/, "", $1); print $1; exit}'
+  }
+  out=$results/results-$tag.md
+  {
+    results_head
+    echo "\`sqlsift-all -jobs 1\` over the $schemas schemas under \`valgrind --tool=callgrind\`, instructions executed (all threads):"
+    echo
+    echo "| | instructions | ÷ without |"
+    echo "|---|---:|---:|"
+    awk -v a="$(ir plain)" -v b="$(ir with_baseline)" 'BEGIN {
+      printf "| without a baseline | %.0f | 1.000 |\n| -baseline DIR1 | %.0f | %.3f |\n", a, b, b / a }'
+    for f in 'sqlsift::all::BaselineIndex::load(' 'sqlsift::all::baselineKey(' 'SHA256_Update' \
+      'sqlsift::all::BaselineSink::encode('; do
+      awk -v f="$f" -v n="$(ir_of "$f")" -v a="$(ir plain)" 'BEGIN {
+        printf "| of which %s (inclusive) | %.0f | %.3f |\n", f, n, n / a }'
+    done
+    echo
+    [ $failures = 0 ] && echo "Every check passed." || echo "$failures check(s) FAILED."
+  } >"$out"
+  cat "$out"
+  echo "(written to $out)" >&2
+  [ $failures = 0 ]
+  exit
+fi
 
 # Timed rounds, the order of the two commands turned round each round.
 raw=$work/raw.tsv
@@ -288,20 +356,10 @@ for round in $(seq 1 "$rss_rounds"); do
 done
 rss_col() { awk -v k="$1" -v c="$2" '$1 == k && $7 == 0 {print $c}' "$rss_raw" | bench_median; }
 rss_cpu() { awk -v k="$1" '$1 == k && $7 == 0 {print $4 + $5}' "$rss_raw" | bench_median; }
-load_after=$(bench_load)
 
 out=$results/results-$tag.md
 {
-  echo "## -baseline on $schemas schemas of $size MB, $([ $pinned = 1 ] && echo "pinned-$cpus" || echo free)"
-  echo
-  echo "$(date -u '+%Y-%m-%d %H:%M UTC'); $(nproc) CPUs; the server may use $server_cpus CPUs, the client $client_threads threads; $findings findings in the first run's reports ($(awk -v b="$baseline_bytes" 'BEGIN {printf "%.1f", b / 1e6}') MB); load average before: $load_before, after: $load_after."
-  echo
-  for c in "${checks[@]}"; do echo "- $c"; done
-  echo
-  echo "The planted line: \`$planted_line\`"
-  echo
-  echo "The new finding: \`$new_finding\`"
-  echo
+  results_head
   echo "\`sqlsift-all -jobs 8\`, median of $rounds interleaved rounds:"
   echo
   echo "| command | wall s | client CPU s | server CPU s | peak RSS MiB |"
