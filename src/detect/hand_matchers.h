@@ -145,10 +145,10 @@ inline HandMatch hexEncode(std::string_view t, size_t backslash) {
 }
 
 // long_base64: [A-Za-z0-9+/]{200,}={0,2}. Not inline (hand_matchers.cpp): it runs once a value,
-// from no anchor. firstLongBase64 returns where the first match begins, or npos.
-size_t firstLongBase64(std::string_view s);
-// Appends the successive matches from first, where firstLongBase64 found one, at most
-// kMaxMatchesPerEntry.
-void longBase64(std::string_view s, size_t first, std::vector<Match>& out);
+// from no anchor. firstLongBase64 returns the first match, or none.
+HandMatch firstLongBase64(std::string_view s);
+// Appends first, a match that firstLongBase64 found, and the successive matches after it, at
+// most kMaxMatchesPerEntry.
+void longBase64(std::string_view s, HandMatch first, std::vector<Match>& out);
 
 }  // namespace sqlsift::hand_matchers

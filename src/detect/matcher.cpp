@@ -97,8 +97,9 @@ void searchFrom(const PreparedValue& prepared, size_t entry, const RE2& regex, s
 void findEntry(const PreparedValue& prepared, size_t entry, std::vector<Match>& out) {
   if (!prepared.found[entry]) return;
   if (entry == kLongBase64) {
-    // ASCII only: the value itself serves.
-    hand_matchers::longBase64(prepared.text, prepared.first(entry), out);
+    // ASCII only: the value itself serves. The prefilter measured the first match.
+    hand_matchers::longBase64(prepared.text, {prepared.first(entry), prepared.ends[entry][0]},
+                              out);
     return;
   }
   // Every match begins at one of the places noted, which come in order. The leftmost match

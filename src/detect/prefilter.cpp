@@ -46,8 +46,7 @@ class Prefilter {
     if (byAnchor.any()) scanAnchors();
     // After the anchors, so that the probes find the value in the cache.
     if (wanted_[kLongBase64]) {
-      const size_t first = firstLongBase64(t_);
-      if (first != std::string_view::npos) note(kLongBase64, first);
+      note(kLongBase64, firstLongBase64(t_));
     }
     return found_;
   }

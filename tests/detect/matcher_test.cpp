@@ -399,6 +399,33 @@ std::string generatedValue(std::mt19937& rng) {
   return s;
 }
 
+// Several runs a value, of lengths about the threshold, ending and starting about the 16-,
+// 32- and 64-byte edges, between "=" and bytes at 0x80 and above: each match as RE2 has it,
+// the first one measured by the prefilter, the others by the successive search.
+TEST_F(MatcherTest, LongBase64RunsAgreeWithTheExpression) {
+  Selection longBase64;
+  longBase64.set(indexOf("long_base64"));
+  Matcher matcher(longBase64);
+  std::vector<Match> found;
+  const std::string gaps[] = {"=", "==", "===", "\x80", "\xFF", "\xC3\xA9", "=\xE2\x82\xAC", "-"};
+  for (size_t lead = 0; lead < 70; ++lead) {
+    for (size_t len : {199, 200, 201, 207, 208, 216, 223, 224, 255, 256, 263, 264}) {
+      std::string text(lead, '\xA0');
+      for (size_t k = 0; k < 4; ++k) {
+        text += std::string(len + (k * lead) % 33, "Aa0+/"[k]) + gaps[(lead + k) % std::size(gaps)];
+      }
+      matcher.find(text, found);
+      const std::vector<Match> want = everyEntry(text, longBase64);
+      SCOPED_TRACE(std::to_string(lead) + " " + std::to_string(len));
+      ASSERT_EQ(found.size(), want.size());
+      for (size_t k = 0; k < want.size(); ++k) {
+        EXPECT_EQ(found[k].begin, want[k].begin);
+        EXPECT_EQ(found[k].end, want[k].end);
+      }
+    }
+  }
+}
+
 TEST_F(MatcherTest, PrefilterGivesTheFindingsOfEveryEntry) {
   std::mt19937 rng(42);
   std::vector<Match> found;
