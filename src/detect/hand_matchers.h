@@ -144,6 +144,30 @@ inline HandMatch hexEncode(std::string_view t, size_t backslash) {
   return {q, q + 4};
 }
 
+// script_tag: (?i)<script[^>]*>.*?</script>, anchored at the "<" at lt. Not an entry this file
+// decides: the prefilter's places and the search past them stay the expression's (catalogue.h
+// marks it kExpression), and only the match anchored at a place is made here, as it is the
+// most of what a scan of many short posts spends in RE2. The tag ends at the first ">" after
+// "<script" ([^>]* takes every other byte, line feeds too), and the match at the first
+// "</script>" after that, unless a line feed comes first (`.` takes any byte but that one: t is
+// the subject, where invalid UTF-8 is already replaced).
+inline HandMatch scriptTagAt(std::string_view t, size_t lt) {
+  const size_t name = foldedFrom(t, lt + 1, "script");
+  if (name == std::string_view::npos) return {};
+  const size_t gt = t.find('>', name);
+  if (gt == std::string_view::npos) return {};
+  for (size_t from = gt + 1;;) {
+    const size_t open = t.find('<', from);
+    if (open == std::string_view::npos) return {};
+    if (t.substr(from, open - from).find('\n') != std::string_view::npos) return {};
+    if (open + 1 < t.size() && t[open + 1] == '/') {
+      const size_t end = foldedFrom(t, open + 2, "script");
+      if (end != std::string_view::npos && end < t.size() && t[end] == '>') return {lt, end + 1};
+    }
+    from = open + 1;
+  }
+}
+
 // long_base64: [A-Za-z0-9+/]{200,}={0,2}. Not inline (hand_matchers.cpp): it runs once a value,
 // from no anchor. firstLongBase64 returns the first match, or none.
 HandMatch firstLongBase64(std::string_view s);
