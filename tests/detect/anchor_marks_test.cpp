@@ -8,6 +8,7 @@
 namespace sqlsift::anchor_marks {
 namespace {
 
+#if defined(__x86_64__)
 // A text that holds every sequence of three bytes exactly once (a de Bruijn sequence of order
 // 3 over the 256 byte values), so that every byte is seen with every byte before and after it.
 std::string everyThreeBytes() {
@@ -34,7 +35,6 @@ std::string everyThreeBytes() {
   return out;
 }
 
-#if defined(__x86_64__)
 __attribute__((target("avx2"))) uint32_t lookupMarks(const char* p) { return marks32(p); }
 
 // The look-up path against the definition. Its blocks start at every position of the text, 32
