@@ -72,11 +72,21 @@ size_t ruledOutUpTo(std::string_view subject, size_t entry, size_t at) {
   }
 }
 
-// The entry's match anchored at the place at of subject, or none: RE2's, but for script_tag,
-// whose anchored match hand_matchers::scriptTagAt makes with a few byte searches.
+// The entry's match anchored at the place at of subject, or none: made by hand for the entries
+// hand_matchers.h has an anchored match of (with a few byte searches, where RE2 runs its
+// automaton over the line), by RE2 for the others.
 hand_matchers::HandMatch anchoredMatch(std::string_view subject, size_t entry, const RE2& regex,
                                        size_t at) {
-  if (entry == kScriptTag) return hand_matchers::scriptTagAt(subject, at);
+  switch (entry) {
+    case kScriptTag:
+      return hand_matchers::scriptTagAt(subject, at);
+    case kIframeTag:
+      return hand_matchers::iframeTagAt(subject, at);
+    case kSuperglobalEval:
+      return hand_matchers::superglobalEvalAt(subject, at);
+    case kMalwareComment:
+      return hand_matchers::malwareCommentAt(subject, at);
+  }
   const re2::StringPiece whole(subject.data(), subject.size());
   re2::StringPiece m;
   if (!regex.Match(whole, at, subject.size(), RE2::ANCHOR_START, &m, 1)) return {};
