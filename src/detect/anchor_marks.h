@@ -62,20 +62,20 @@ namespace lookup {
 // the byte after it; kAlone for "(", which needs nothing.
 enum : uint8_t {
   kAlone = 1,
-  kBeforeT = 2,      // ":" after t, T
-  kBeforeR = 4,      // "=" after r, R
-  kBeforeDK = 8,     // "=" after d, D, k, K
-  kBeforeAA = 16,    // "=" after 0xAA, the last byte of U+212A
-  kBeforeCtl = 32,   // "=" after 0x00 to 0x1F
-  kBeforeSp = 64,    // "=" after " "
+  kBeforeT = 2,        // ":" after t, T
+  kBeforeR = 4,        // "=" after r, R
+  kBeforeDK = 8,       // "=" after d, D, k, K
+  kBeforeAA = 16,      // "=" after 0xAA, the last byte of U+212A
+  kBeforeCtl = 32,     // "=" after 0x00 to 0x1F
+  kBeforeSp = 64,      // "=" after " "
   kBeforeSlash = 128,  // "*" after "/"
   kBeforeHandler = kBeforeR | kBeforeDK | kBeforeAA | kBeforeCtl | kBeforeSp,
 };
 enum : uint8_t {
-  kAfterS = 1,       // "<" before s, S
-  kAfterI = 2,       // "<" before i, I
-  kAfterC5 = 4,      // "<" before 0xC5, the first byte of U+017F
-  kAfterX = 8,       // "\" before x
+  kAfterS = 1,            // "<" before s, S
+  kAfterI = 2,            // "<" before i, I
+  kAfterC5 = 4,           // "<" before 0xC5, the first byte of U+017F
+  kAfterX = 8,            // "\" before x
   kAfterUnderscore = 16,  // "$" before "_"
   kAfterTag = kAfterS | kAfterI | kAfterC5,
 };

@@ -53,8 +53,9 @@ inline size_t skipSpaceBack(std::string_view t, size_t j) {
 // Whether byte b equals c, a lower-case ASCII letter or another ASCII byte, as (?i) compares
 // them within ASCII: a letter in either case, any other byte exactly.
 inline bool foldedEqual(char b, char c) {
-  return c >= 'a' && c <= 'z' ? (static_cast<unsigned char>(b) | 0x20) == static_cast<unsigned char>(c)
-                              : b == c;
+  return c >= 'a' && c <= 'z'
+             ? (static_cast<unsigned char>(b) | 0x20) == static_cast<unsigned char>(c)
+             : b == c;
 }
 
 // The bytes of word (lower-case ASCII letters, and bytes compared exactly) as (?i) compares

@@ -26,7 +26,8 @@ HandMatch withPadding(std::string_view s, size_t begin, size_t end) {
 HandMatch firstLongBase64(std::string_view s) {
   constexpr size_t kStride = kMinBase64Run - 16;
   const size_t n = s.size();
-  if (n < kMinBase64Run) return {};  // most values, which hold no room for a run
+  // Most values hold no room for a run.
+  if (n < kMinBase64Run) return {};
   size_t done = 0;  // everything before this is known to hold no long run
   for (size_t p = 0; p + 16 <= n; p += kStride) {
     if (p < done || !base64_run::block16(s.data() + p)) continue;

@@ -183,7 +183,9 @@ inline HandMatch iframeTagAt(std::string_view t, size_t lt) {
   for (size_t i = name; i < gt; ++i) {
     switch (static_cast<unsigned char>(t[i]) | 0x20) {
       case 'h':
-        if (foldedFrom(t, i, "hidden") <= gt || foldedFrom(t, i, "height=0") <= gt) return {lt, gt + 1};
+        if (foldedFrom(t, i, "hidden") <= gt || foldedFrom(t, i, "height=0") <= gt) {
+          return {lt, gt + 1};
+        }
         break;
       case 'w':
         if (foldedFrom(t, i, "width=0") <= gt) return {lt, gt + 1};
@@ -224,7 +226,9 @@ inline HandMatch malwareCommentAt(std::string_view t, size_t slash) {
   const size_t close = t.substr(from, lineEnd - from).rfind("*/");
   if (close == std::string_view::npos) return {};
   const size_t end = from + close;  // where the "*/" begins
-  const auto within = [&](size_t i, std::string_view word) { return foldedFrom(t, i, word) <= end; };
+  const auto within = [&](size_t i, std::string_view word) {
+    return foldedFrom(t, i, word) <= end;
+  };
   for (size_t i = from; i < end; ++i) {
     bool word = false;
     switch (static_cast<unsigned char>(t[i]) | 0x20) {

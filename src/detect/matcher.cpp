@@ -120,8 +120,7 @@ void findEntry(const PreparedValue& prepared, size_t entry, std::vector<Match>& 
   if (!prepared.found[entry]) return;
   if (entry == kLongBase64) {
     // ASCII only: the value itself serves. The prefilter measured the first match.
-    hand_matchers::longBase64(prepared.text, {prepared.first(entry), prepared.ends[entry][0]},
-                              out);
+    hand_matchers::longBase64(prepared.text, {prepared.first(entry), prepared.ends[entry][0]}, out);
     return;
   }
   // Every match begins at one of the places noted, which come in order. The leftmost match

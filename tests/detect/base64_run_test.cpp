@@ -45,8 +45,7 @@ TEST(Base64Run, WidePathsAgreeWithScalarOnBlockEdges) {
   for (size_t n : {95, 96, 97, 127, 128, 129, 191, 192, 193, 199, 200, 201, 255, 256, 257}) {
     lengths.push_back(n);
   }
-  const std::string alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   for (const auto& [name, path] : paths()) {
     for (size_t start : {0, 1, 15, 16, 17, 31, 33, 63}) {
       for (size_t len : lengths) {
