@@ -50,12 +50,20 @@ inline size_t skipSpaceBack(std::string_view t, size_t j) {
   return j;
 }
 
-// The letters of word (lower-case ASCII) as (?i) compares them: either case, and U+017F for s
-// and U+212A for k. Returns where the word ends when it begins at i, or npos.
+// Whether byte b equals c, a lower-case ASCII letter or another ASCII byte, as (?i) compares
+// them within ASCII: a letter in either case, any other byte exactly.
+inline bool foldedEqual(char b, char c) {
+  return c >= 'a' && c <= 'z'
+             ? (static_cast<unsigned char>(b) | 0x20) == static_cast<unsigned char>(c)
+             : b == c;
+}
+
+// The bytes of word (lower-case ASCII letters, and bytes compared exactly) as (?i) compares
+// them: a letter in either case, and U+017F for s and U+212A for k. Returns where the word ends
+// when it begins at i, or npos.
 inline size_t foldedFrom(std::string_view t, size_t i, std::string_view word) {
   for (char c : word) {
-    if (i < t.size() &&
-        (static_cast<unsigned char>(t[i]) | 0x20) == static_cast<unsigned char>(c)) {
+    if (i < t.size() && foldedEqual(t[i], c)) {
       i += 1;
     } else if (c == 's' && exactAt(t, i, "\xC5\xBF")) {
       i += 2;
@@ -72,7 +80,7 @@ inline size_t foldedFrom(std::string_view t, size_t i, std::string_view word) {
 inline size_t foldedBefore(std::string_view t, size_t j, std::string_view word) {
   for (size_t k = word.size(); k-- > 0;) {
     const char c = word[k];
-    if (j >= 1 && (static_cast<unsigned char>(t[j - 1]) | 0x20) == static_cast<unsigned char>(c)) {
+    if (j >= 1 && foldedEqual(t[j - 1], c)) {
       j -= 1;
     } else if (c == 's' && j >= 2 && exactAt(t, j - 2, "\xC5\xBF")) {
       j -= 2;

@@ -144,11 +144,121 @@ inline HandMatch hexEncode(std::string_view t, size_t backslash) {
   return {q, q + 4};
 }
 
+// The matches anchored at a place of the entries RE2 otherwise decides: script_tag, iframe_tag,
+// superglobal_eval and malware_comment. Not entries this file decides: their places, the
+// places ruled out after one that fails and the search past the kept places stay the
+// expression's (catalogue.h marks them kExpression), and only the match anchored at a place is
+// made here, as that was the most of what a scan of code or of many short posts spent in RE2.
+// t is the subject, where invalid UTF-8 is already replaced, so that `.` takes every byte but a
+// line feed.
+
+// script_tag: (?i)<script[^>]*>.*?</script>, at the "<" at lt. The tag ends at the first ">"
+// after "<script" ([^>]* takes every other byte, line feeds too), and the match at the first
+// "</script>" after that, unless a line feed comes first.
+inline HandMatch scriptTagAt(std::string_view t, size_t lt) {
+  const size_t name = foldedFrom(t, lt + 1, "script");
+  if (name == std::string_view::npos) return {};
+  const size_t gt = t.find('>', name);
+  if (gt == std::string_view::npos) return {};
+  for (size_t from = gt + 1;;) {
+    const size_t open = t.find('<', from);
+    if (open == std::string_view::npos) return {};
+    if (t.substr(from, open - from).find('\n') != std::string_view::npos) return {};
+    if (open + 1 < t.size() && t[open + 1] == '/') {
+      const size_t end = foldedFrom(t, open + 2, "script");
+      if (end != std::string_view::npos && end < t.size() && t[end] == '>') return {lt, end + 1};
+    }
+    from = open + 1;
+  }
+}
+
+// iframe_tag: (?i)<iframe[^>]*(?:hidden|width=0|height=0)[^>]*>, at the "<" at lt. Neither
+// [^>]* nor a word crosses a ">", so the match ends at the first ">" after "<iframe", and is
+// one when a word lies whole before it.
+inline HandMatch iframeTagAt(std::string_view t, size_t lt) {
+  const size_t name = foldedFrom(t, lt + 1, "iframe");
+  if (name == std::string_view::npos) return {};
+  const size_t gt = t.find('>', name);
+  if (gt == std::string_view::npos) return {};
+  for (size_t i = name; i < gt; ++i) {
+    switch (static_cast<unsigned char>(t[i]) | 0x20) {
+      case 'h':
+        if (foldedFrom(t, i, "hidden") <= gt || foldedFrom(t, i, "height=0") <= gt) {
+          return {lt, gt + 1};
+        }
+        break;
+      case 'w':
+        if (foldedFrom(t, i, "width=0") <= gt) return {lt, gt + 1};
+        break;
+    }
+  }
+  return {};
+}
+
+// superglobal_eval: (?:\$_(?:GET|POST|REQUEST|COOKIE))\[.*\]\s*\(\s*\$, at the "$" at dollar,
+// which the prefilter let through for its name and "[". `.*` takes the rest of the line and
+// gives back from its end, so the match's "]" is the last one on the line that the rest
+// follows; \s, unlike `.`, takes line feeds too.
+inline HandMatch superglobalEvalAt(std::string_view t, size_t dollar) {
+  const size_t bracket = t.find('[', dollar);
+  if (bracket == std::string_view::npos) return {};
+  size_t lineEnd = t.find('\n', bracket + 1);
+  if (lineEnd == std::string_view::npos) lineEnd = t.size();
+  for (size_t k = lineEnd; k > bracket + 1;) {
+    --k;
+    if (t[k] != ']') continue;
+    const size_t paren = skipSpace(t, k + 1);
+    if (paren == t.size() || t[paren] != '(') continue;
+    const size_t last = skipSpace(t, paren + 1);
+    if (last < t.size() && t[last] == '$') return {dollar, last + 1};
+  }
+  return {};
+}
+
+// malware_comment: (?i)/\*.*(?:shell|backdoor|webshell|hack|c99|r57).*\*/, at the "/" at slash.
+// Both `.*` take all they can of the line: the match ends at the line's last "*/", and is one
+// when a word lies whole between the "/*" and that "*/" ("webshell" holds "shell").
+inline HandMatch malwareCommentAt(std::string_view t, size_t slash) {
+  const size_t from = slash + 2;
+  size_t lineEnd = t.find('\n', from);
+  if (lineEnd == std::string_view::npos) lineEnd = t.size();
+  if (lineEnd < from) return {};
+  const size_t close = t.substr(from, lineEnd - from).rfind("*/");
+  if (close == std::string_view::npos) return {};
+  const size_t end = from + close;  // where the "*/" begins
+  const auto within = [&](size_t i, std::string_view word) {
+    return foldedFrom(t, i, word) <= end;
+  };
+  for (size_t i = from; i < end; ++i) {
+    bool word = false;
+    switch (static_cast<unsigned char>(t[i]) | 0x20) {
+      case 's':
+      case 0xC5 | 0x20:  // 0xC5, the first byte of U+017F, which (?i) takes for s
+        word = within(i, "shell");
+        break;
+      case 'b':
+        word = within(i, "backdoor");
+        break;
+      case 'h':
+        word = within(i, "hack");
+        break;
+      case 'c':
+        word = within(i, "c99");
+        break;
+      case 'r':
+        word = within(i, "r57");
+        break;
+    }
+    if (word) return {slash, end + 2};
+  }
+  return {};
+}
+
 // long_base64: [A-Za-z0-9+/]{200,}={0,2}. Not inline (hand_matchers.cpp): it runs once a value,
-// from no anchor. firstLongBase64 returns where the first match begins, or npos.
-size_t firstLongBase64(std::string_view s);
-// Appends the successive matches from first, where firstLongBase64 found one, at most
-// kMaxMatchesPerEntry.
-void longBase64(std::string_view s, size_t first, std::vector<Match>& out);
+// from no anchor. firstLongBase64 returns the first match, or none.
+HandMatch firstLongBase64(std::string_view s);
+// Appends first, a match that firstLongBase64 found, and the successive matches after it, at
+// most kMaxMatchesPerEntry.
+void longBase64(std::string_view s, HandMatch first, std::vector<Match>& out);
 
 }  // namespace sqlsift::hand_matchers

@@ -72,6 +72,28 @@ size_t ruledOutUpTo(std::string_view subject, size_t entry, size_t at) {
   }
 }
 
+// The entry's match anchored at the place at of subject, or none: made by hand for the entries
+// hand_matchers.h has an anchored match of (with a few byte searches, where RE2 runs its
+// automaton over the line), by RE2 for the others.
+hand_matchers::HandMatch anchoredMatch(std::string_view subject, size_t entry, const RE2& regex,
+                                       size_t at) {
+  switch (entry) {
+    case kScriptTag:
+      return hand_matchers::scriptTagAt(subject, at);
+    case kIframeTag:
+      return hand_matchers::iframeTagAt(subject, at);
+    case kSuperglobalEval:
+      return hand_matchers::superglobalEvalAt(subject, at);
+    case kMalwareComment:
+      return hand_matchers::malwareCommentAt(subject, at);
+  }
+  const re2::StringPiece whole(subject.data(), subject.size());
+  re2::StringPiece m;
+  if (!regex.Match(whole, at, subject.size(), RE2::ANCHOR_START, &m, 1)) return {};
+  const size_t begin = m.data() - subject.data();
+  return {begin, begin + m.size()};
+}
+
 // Appends the entry's matches from pos (in the value) on until it has kMaxMatchesPerEntry.
 // Each search runs on the whole text from where the previous match ended, so that \b still
 // sees the character before that point. Matches begin no later than last.
@@ -97,8 +119,8 @@ void searchFrom(const PreparedValue& prepared, size_t entry, const RE2& regex, s
 void findEntry(const PreparedValue& prepared, size_t entry, std::vector<Match>& out) {
   if (!prepared.found[entry]) return;
   if (entry == kLongBase64) {
-    // ASCII only: the value itself serves.
-    hand_matchers::longBase64(prepared.text, prepared.first(entry), out);
+    // ASCII only: the value itself serves. The prefilter measured the first match.
+    hand_matchers::longBase64(prepared.text, {prepared.first(entry), prepared.ends[entry][0]}, out);
     return;
   }
   // Every match begins at one of the places noted, which come in order. The leftmost match
@@ -117,19 +139,18 @@ void findEntry(const PreparedValue& prepared, size_t entry, std::vector<Match>& 
   const RE2& regex = threadRegex(entry);
   const std::string_view subject = prepared.subject;
   const size_t offset = prepared.offset;
-  const re2::StringPiece whole(subject.data(), subject.size());
   size_t pos = 0;  // no match begins before this: the previous one ended here, or none can
   size_t found = 0;
   for (size_t k = 0; k < count && found < kMaxMatchesPerEntry; ++k) {
     const size_t at = prepared.candidates[entry][k];
     if (at < pos) continue;  // inside the previous match, or ruled out
-    re2::StringPiece m;
-    if (!regex.Match(whole, at - offset, subject.size(), RE2::ANCHOR_START, &m, 1)) {
+    const hand_matchers::HandMatch m = anchoredMatch(subject, entry, regex, at - offset);
+    if (!m) {
       pos = offset + ruledOutUpTo(subject, entry, at - offset);
       continue;
     }
-    const size_t begin = offset + (m.data() - subject.data());
-    const size_t end = begin + m.size();
+    const size_t begin = offset + m.Begin;
+    const size_t end = offset + m.End;
     out.push_back(Match{entry, begin, end});
     pos = end > begin ? end : end + 1;
     ++found;

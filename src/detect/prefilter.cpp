@@ -7,14 +7,11 @@
 #include <string_view>
 #include <utility>
 
+#include "detect/anchor_marks.h"
 #include "detect/expression_bytes.h"
 #include "detect/hand_matchers.h"
 #include "detect/matcher.h"
 #include "text/utf8.h"
-
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
 
 namespace sqlsift {
 
@@ -46,8 +43,7 @@ class Prefilter {
     if (byAnchor.any()) scanAnchors();
     // After the anchors, so that the probes find the value in the cache.
     if (wanted_[kLongBase64]) {
-      const size_t first = firstLongBase64(t_);
-      if (first != std::string_view::npos) note(kLongBase64, first);
+      note(kLongBase64, firstLongBase64(t_));
     }
     return found_;
   }
@@ -151,53 +147,14 @@ class Prefilter {
     }
   }
 
-  // Each anchor together with the neighbour that its check needs first: the byte before ":"
-  // ends "javascript", the one before "=" ends a handler name or is white space, the one after
-  // "<" begins "script" or "iframe", "/" before "*", "x" after "\", "_" after "$". Only "("
-  // goes through alone. V is a vector of bytes, filled with the marks (0xFF) of the block at p;
-  // reads one byte before p and one after the block. (Not returned: a vector wider than the
-  // default target's would have no fixed way of being passed.)
-  template <class V>
-  static __attribute__((always_inline)) void markAnchors(const char* p, V& marks) {
-    V v, before, after;
-    std::memcpy(&v, p, sizeof v);
-    std::memcpy(&before, p - 1, sizeof v);
-    std::memcpy(&after, p + 1, sizeof v);
-    const V lowerBefore = before | 0x20;
-    const V lowerAfter = after | 0x20;
-    const V handlerEnd = (lowerBefore == 'r') | (lowerBefore == 'd') | (lowerBefore == 'k') |
-                         (before == 0xAA) | (before <= 0x20);
-    const V tagStart = (lowerAfter == 's') | (lowerAfter == 'i') | (after == 0xC5);
-    marks = V((v == '(') | ((v == ':') & (lowerBefore == 't')) | ((v == '=') & handlerEnd) |
-              ((v == '<') & tagStart) | ((v == '*') & (before == '/')) |
-              ((v == '\\') & (after == 'x')) | ((v == '$') & (after == '_')));
-  }
-
   __attribute__((always_inline)) void anchorsIn(size_t block, uint32_t marks) {
     for (; marks; marks &= marks - 1) anchor(block + static_cast<size_t>(__builtin_ctz(marks)));
   }
 
-#if defined(__SSE2__)
-  // The marks of the 16 bytes at p, one bit a byte.
-  static __attribute__((always_inline)) uint32_t marks16(const char* p) {
-    using V = unsigned char __attribute__((vector_size(16)));
-    V marks;
-    markAnchors(p, marks);
-    return static_cast<uint32_t>(_mm_movemask_epi8(__m128i(marks)));
-  }
-#endif
-
 #if defined(__x86_64__)
-  // The same for 32 bytes, on CPUs that have AVX2: a quarter fewer instructions per byte.
-  static __attribute__((always_inline, target("avx2"))) uint32_t marks32(const char* p) {
-    using V = unsigned char __attribute__((vector_size(32)));
-    V marks;
-    markAnchors(p, marks);
-    return static_cast<uint32_t>(_mm256_movemask_epi8(__m256i(marks)));
-  }
-
+  // The same 32 bytes at a time, on CPUs that have AVX2.
   __attribute__((target("avx2"))) size_t scanWideBlocks(size_t i) {
-    for (; i + 33 <= t_.size(); i += 32) anchorsIn(i, marks32(t_.data() + i));
+    for (; i + 33 <= t_.size(); i += 32) anchorsIn(i, anchor_marks::marks32(t_.data() + i));
     return i;
   }
 #endif
@@ -205,7 +162,7 @@ class Prefilter {
   // The blocks from i on, as long as one more byte follows each; returns where it stopped.
   size_t scanBlocks(size_t i) {
 #if defined(__SSE2__)
-    for (; i + 17 <= t_.size(); i += 16) anchorsIn(i, marks16(t_.data() + i));
+    for (; i + 17 <= t_.size(); i += 16) anchorsIn(i, anchor_marks::marks16(t_.data() + i));
 #endif
     return i;
   }

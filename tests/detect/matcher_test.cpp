@@ -111,6 +111,30 @@ TEST_F(MatcherTest, CharacterAndMatchRules) {
       {"<script\nsrc=x>y</script>", "script_tag", {"<script\nsrc=x>y</script>"}},
       {"<script>a\rb</script>", "script_tag", {"<script>a\rb</script>"}},
       {"<script>a\n<script>b</script>", "script_tag", {"<script>b</script>"}},
+      // The close as the expression has it: the first whole "</script>" on the tag's line.
+      {"<script>a</scrip><</script></script>", "script_tag", {"<script>a</scrip><</script>"}},
+      {"<script>a</script ></script\n</script>", "script_tag", {}},
+      {"<script>a<\x0Fscript>\x1E</script\x1E", "script_tag", {}},
+      {"<script><script>1</script><script>2</script>", "script_tag",
+       {"<script><script>1</script>", "<script>2</script>"}},
+      {"<script src='a>b'>c</script>", "script_tag", {"<script src='a>b'>c</script>"}},
+      {"<script>x</", "script_tag", {}},
+      // The ends of the other tags', superglobals' and comments' matches: non-letters are never
+      // folded ("\x10" is no "0"), `.` stops at a line feed and \s does not.
+      {"<iframe width=\x10" "0>", "iframe_tag", {}},
+      {"<IFRAME HIDDEN\n>", "iframe_tag", {"<IFRAME HIDDEN\n>"}},
+      {"<iframe hid>den>", "iframe_tag", {}},
+      {"<iframe a=1 height=0 b>x>", "iframe_tag", {"<iframe a=1 height=0 b>"}},
+      {"$_GET[a](\n$x", "superglobal_eval", {"$_GET[a](\n$"}},
+      {"$_GET[a]\n]($", "superglobal_eval", {}},
+      {"$_POST[x] ( $y] ($z\n]($", "superglobal_eval", {"$_POST[x] ( $y] ($"}},
+      {"/* shell */ x */", "malware_comment", {"/* shell */ x */"}},
+      {"/* x */ shell */", "malware_comment", {"/* x */ shell */"}},
+      {"/* she\nll */", "malware_comment", {}},
+      {"/* c\x19" "9 */", "malware_comment", {}},
+      {"/*hac\xE2\x84\xAA*/", "malware_comment", {"/*hac\xE2\x84\xAA*/"}},
+      {"/*/shell*/", "malware_comment", {"/*/shell*/"}},
+      {"/* r57 *", "malware_comment", {}},
       {"<iframe width=0>", "iframe_tag", {"<iframe width=0>"}},
       {"<iframe width=\"0\" src=x>", "iframe_tag", {}},
       {"<IFRAME style=\"visibility:hidden\" src=x>",
@@ -397,6 +421,33 @@ std::string generatedValue(std::mt19937& rng) {
     }
   }
   return s;
+}
+
+// Several runs a value, of lengths about the threshold, ending and starting about the 16-,
+// 32- and 64-byte edges, between "=" and bytes at 0x80 and above: each match as RE2 has it,
+// the first one measured by the prefilter, the others by the successive search.
+TEST_F(MatcherTest, LongBase64RunsAgreeWithTheExpression) {
+  Selection longBase64;
+  longBase64.set(indexOf("long_base64"));
+  Matcher matcher(longBase64);
+  std::vector<Match> found;
+  const std::string gaps[] = {"=", "==", "===", "\x80", "\xFF", "\xC3\xA9", "=\xE2\x82\xAC", "-"};
+  for (size_t lead = 0; lead < 70; ++lead) {
+    for (size_t len : {199, 200, 201, 207, 208, 216, 223, 224, 255, 256, 263, 264}) {
+      std::string text(lead, '\xA0');
+      for (size_t k = 0; k < 4; ++k) {
+        text += std::string(len + (k * lead) % 33, "Aa0+/"[k]) + gaps[(lead + k) % std::size(gaps)];
+      }
+      matcher.find(text, found);
+      const std::vector<Match> want = everyEntry(text, longBase64);
+      SCOPED_TRACE(std::to_string(lead) + " " + std::to_string(len));
+      ASSERT_EQ(found.size(), want.size());
+      for (size_t k = 0; k < want.size(); ++k) {
+        EXPECT_EQ(found[k].begin, want[k].begin);
+        EXPECT_EQ(found[k].end, want[k].end);
+      }
+    }
+  }
 }
 
 TEST_F(MatcherTest, PrefilterGivesTheFindingsOfEveryEntry) {
