@@ -20,8 +20,8 @@ void appendMember(std::string& out, std::string_view key, std::string_view value
 
 }  // namespace
 
-JsonSink::JsonSink(size_t memoryBudget, std::string tempDir, MemoryBudget* onePass)
-    : onePass_(onePass), spool_(memoryBudget, std::move(tempDir), onePass) {}
+JsonSink::JsonSink(size_t memoryBudget, std::string tempDir)
+    : spool_(memoryBudget, std::move(tempDir)) {}
 
 void JsonSink::encode(const FindingView& f, FindingBatch& batch) const {
   std::string& out = batch.Text;
@@ -42,7 +42,9 @@ void JsonSink::encode(const FindingView& f, FindingBatch& batch) const {
   out += "    }";
 }
 
-void JsonSink::warn(const std::string& message) {
+void JsonSink::warnKeepingInMemory(const std::expected<void, Error>& spooled) {
+  if (spooled) return;
+  const std::string message = "Warning: keeping findings in memory: " + spooled.error().message;
   if (warn_) {
     warn_(message);
   } else {
@@ -50,22 +52,9 @@ void JsonSink::warn(const std::string& message) {
   }
 }
 
-void JsonSink::warnKeepingInMemory(const std::expected<void, Error>& spooled) {
-  if (spooled) return;
-  warn("Warning: keeping findings in memory: " + spooled.error().message);
-}
-
 void JsonSink::append(FindingBatch&& batch) {
   if (batch.Text.empty()) return;
   warnKeepingInMemory(spool_.append(std::move(batch.Text)));
-  // Said once for every sink of the process: the directory is the same for all.
-  if (spool_.fileInMemory() && !saidFileInMemory_) {
-    saidFileInMemory_ = true;
-    if (onePass_ == nullptr || onePass_->firstToWarn()) {
-      warn("Warning: temporary directory " + spool_.directory() +
-           " is on a memory file system; findings spooled there take memory");
-    }
-  }
 }
 
 void JsonSink::finish() { warnKeepingInMemory(spool_.finishWriting()); }

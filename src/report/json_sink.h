@@ -13,13 +13,11 @@
 namespace sqlsift {
 
 // Turns each finding into its final text in the JSON document when it is made, and keeps that
-// text in a spool until the report is written: in memory while the process's budget has room,
-// in a temporary file beyond it.
+// text in a spool until the report is written.
 class JsonSink : public FindingSink {
  public:
-  // As Spool's; the sinks of one process share its budget.
-  explicit JsonSink(size_t memoryBudget = kSpoolMemoryBudget, std::string tempDir = {},
-                    MemoryBudget* onePass = &MemoryBudget::process());
+  // tempDir empty: $TMPDIR, else /tmp.
+  explicit JsonSink(size_t memoryBudget = kSpoolMemoryBudget, std::string tempDir = {});
 
   // Where the warning about keeping findings in memory goes; by default a log line.
   void onWarning(std::function<void(std::string_view)> warn) { warn_ = std::move(warn); }
@@ -39,10 +37,7 @@ class JsonSink : public FindingSink {
 
  private:
   void warnKeepingInMemory(const std::expected<void, Error>& spooled);
-  void warn(const std::string& message);
 
-  MemoryBudget* onePass_;
-  bool saidFileInMemory_ = false;
   Spool spool_;
   size_t tableStart_ = 0;
   std::function<void(std::string_view)> warn_;

@@ -13,44 +13,22 @@ namespace {
 // Pieces of at least this share of the memory budget are handed to the writers as they are.
 constexpr size_t kWholePieceShare = 16;
 
-// /var/tmp is on disk by convention, where /tmp is a tmpfs on many systems.
 std::string defaultTempDir() {
   const char* dir = std::getenv("TMPDIR");
-  return dir != nullptr && *dir != '\0' ? dir : "/var/tmp";
+  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
 }
 
 }  // namespace
 
-Spool::Spool(size_t memoryBudget, std::string tempDir, MemoryBudget* onePass)
+Spool::Spool(size_t memoryBudget, std::string tempDir)
     : budget_(memoryBudget),
-      dir_(tempDir.empty() ? defaultTempDir() : std::move(tempDir)),
-      onePass_(onePass),
-      spilled_(onePass == nullptr),
-      writers_(dir_) {}
-
-Spool::~Spool() {
-  if (onePass_ != nullptr) onePass_->release(reserved_ + charged_);
-}
+      writers_(tempDir.empty() ? defaultTempDir() : std::move(tempDir)) {}
 
 std::expected<void, Error> Spool::append(std::string&& bytes) {
   size_ += bytes.size();
   if (inMemoryOnly_) {
     memory_ += bytes;
     return {};
-  }
-  if (!spilled_) {
-    // A buffer kept whole takes its capacity, which a string grown by appending may have twice;
-    // a small one is copied into memory_.
-    const bool whole = bytes.size() >= std::max<size_t>(1, budget_ / kWholePieceShare);
-    const size_t takes = whole ? std::max(bytes.size(), bytes.capacity()) : bytes.size();
-    if (onePass_->reserve(takes)) {
-      reserved_ += takes;
-      keep(std::move(bytes));
-      return {};
-    }
-    // Past the budget: what is kept stays in memory, the rest goes to the file.
-    spilled_ = true;
-    if (!memory_.empty()) keepPiece(std::exchange(memory_, std::string()));
   }
   // A write that failed since the last call is said now.
   if (std::optional<Error> failed = writers_.failure()) {
@@ -73,65 +51,18 @@ std::expected<void, Error> Spool::append(std::string&& bytes) {
   return handOver(std::exchange(memory_, std::string()));
 }
 
-void Spool::keep(std::string&& bytes) {
-  if (bytes.size() >= std::max<size_t>(1, budget_ / kWholePieceShare)) {  // as append says
-    if (!memory_.empty()) keepPiece(std::exchange(memory_, std::string()));
-    keepPiece(std::move(bytes));
-    return;
-  }
-  if (memory_.empty()) {
-    memory_ = std::move(bytes);
-  } else {
-    memory_ += bytes;
-  }
-  if (memory_.size() >= budget_) keepPiece(std::exchange(memory_, std::string()));
-}
-
-void Spool::keepPiece(std::string&& bytes) {
-  const size_t size = bytes.size();
-  pieces_.push_back(Piece{size, std::move(bytes), false, {}});
-  piecesSize_ += size;
-}
-
 std::expected<void, Error> Spool::handOver(std::string&& buffer) {
   if (inMemoryOnly_) {
     memory_ += buffer;
     return {};
   }
-  const bool first = !writers_.started();
   const size_t size = buffer.size();
   std::expected<SpoolWriters::Place, Error> place = writers_.hand(std::move(buffer));
   // On failure the buffer is still ours.
   if (!place) return keepInMemory(std::move(buffer), std::move(place.error()));
-  if (first) fileInMemory_ = onMemoryFileSystem(dir_);
   pieces_.push_back(Piece{size, {}, true, *place});
   piecesSize_ += size;
-  if (fileInMemory_ && onePass_ != nullptr) {
-    onePass_->charge(size);
-    charged_ += size;
-  }
   return {};
-}
-
-void Spool::releaseUnused() {
-  if (onePass_ == nullptr) return;
-  size_t inMemory = memory_.size();
-  size_t inFile = 0;
-  for (const Piece& piece : pieces_) {
-    if (piece.inFile) {
-      inFile += piece.size;
-    } else {
-      inMemory += piece.bytes.capacity();
-    }
-  }
-  if (reserved_ > inMemory) {
-    onePass_->release(reserved_ - inMemory);
-    reserved_ = inMemory;
-  }
-  if (charged_ > inFile) {
-    onePass_->release(charged_ - inFile);
-    charged_ = inFile;
-  }
 }
 
 std::expected<void, Error> Spool::keepInMemory(std::string&& pending, Error reason) {
@@ -177,7 +108,6 @@ void Spool::truncate(size_t size) {
   size_ = std::min(size_, size);
   if (size >= piecesSize_) {
     memory_.resize(std::min(memory_.size(), size - piecesSize_));
-    releaseUnused();
     return;
   }
   memory_.clear();
@@ -198,18 +128,17 @@ void Spool::truncate(size_t size) {
     if (piece.inFile) ends[piece.place.file] = piece.place.at + static_cast<off_t>(piece.size);
   }
   writers_.restartAt(ends);
-  releaseUnused();
 }
 
-std::vector<SpoolStretch> Spool::stretches(size_t from) const {
-  std::vector<SpoolStretch> out;
+std::vector<PlacedStretch> Spool::stretches(size_t from) const {
+  std::vector<PlacedStretch> out;
   size_t at = 0;  // where the piece begins in the contents
   for (const Piece& piece : pieces_) {
     const size_t begin = std::max(from, at);
     at += piece.size;
     if (begin >= at) continue;
     const size_t skip = begin - (at - piece.size);
-    SpoolStretch& s = out.emplace_back();
+    PlacedStretch& s = out.emplace_back();
     s.length = piece.size - skip;
     if (piece.inFile) {
       s.source = writers_.fd(piece.place.file);
@@ -219,7 +148,7 @@ std::vector<SpoolStretch> Spool::stretches(size_t from) const {
     }
   }
   const std::string_view rest = std::string_view(memory_).substr(std::max(from, at) - at);
-  if (!rest.empty()) out.push_back(SpoolStretch{.memory = rest, .length = rest.size()});
+  if (!rest.empty()) out.push_back(PlacedStretch{.memory = rest, .length = rest.size()});
   return out;
 }
 

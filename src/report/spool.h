@@ -1,12 +1,11 @@
 #pragma once
 
-// Bytes appended in order and read back once at the end. They stay in memory while the
-// process's memory budget (memory_budget.h) has room for them, so that a document that fits is
-// written once; past that, gathered in a small buffer, they are handed to the spool's writer
-// (spool_writers.h), into an unnamed temporary file, so that a run's findings take disk rather
-// than memory. The contents can be cut back to an earlier size (a table whose findings are
-// dropped) and are copied out through spool_copy.h. Should the file fail, the bytes stay in
-// memory from then on, and nothing is lost.
+// Bytes appended in order and read back once at the end: in memory up to a small budget, then
+// handed to the spool's writers (spool_writers.h), each into an unnamed temporary file of its
+// own, so that a run's findings take disk rather than memory. The contents can be cut back to
+// an earlier size (a table whose findings are dropped) and are copied out through
+// spool_copy.h. Should the files fail, the bytes stay in memory from then on, and nothing is
+// lost.
 
 #include <cstddef>
 #include <expected>
@@ -16,8 +15,7 @@
 #include <vector>
 
 #include "error.h"
-#include "report/memory_budget.h"
-#include "report/spool_copy.h"
+#include "report/placed_copy.h"
 #include "report/spool_writers.h"
 
 namespace sqlsift {
@@ -26,15 +24,8 @@ inline constexpr size_t kSpoolMemoryBudget = size_t{2} << 20;
 
 class Spool {
  public:
-  // memoryBudget: how much is gathered in memory before it goes to the file. tempDir empty:
-  // $TMPDIR, else /var/tmp. onePass: the budget the bytes are kept in memory from while it has
-  // room (none: every byte past memoryBudget goes to the file); a file on a memory file system
-  // is counted against it too.
-  explicit Spool(size_t memoryBudget = kSpoolMemoryBudget, std::string tempDir = {},
-                 MemoryBudget* onePass = nullptr);
-  ~Spool();
-  Spool(const Spool&) = delete;
-  Spool& operator=(const Spool&) = delete;
+  // tempDir empty: $TMPDIR, else /tmp.
+  explicit Spool(size_t memoryBudget = kSpoolMemoryBudget, std::string tempDir = {});
 
   // Appends bytes (taken over, not copied, when they are a 16th of the budget or more). The
   // error is the system's reason, the first time a file cannot be made or written: from then
@@ -61,18 +52,13 @@ class Spool {
   // Writes the bytes from `from` on to the descriptor, as copyStretches does.
   std::expected<void, Error> copyTo(int fd, size_t from);
 
-  // As copyTo, for the spool's last use: the file's pages are given back as they are copied,
-  // so that neither the page cache nor the disk holds the bytes twice, and the spool is empty
-  // afterwards (its memory given back to the budget).
+  // As copyTo, for the spool's last use: the files' pages are given back as their parts are
+  // copied into a regular file, so that the page cache never holds the bytes twice, and the
+  // spool is empty afterwards.
   std::expected<void, Error> moveTo(int fd, size_t from);
 
   // True once some of the bytes live in a file.
   bool usesFile();
-
-  // True once the file is made in a directory on a memory file system (tmpfs, ramfs), whose
-  // pages are memory as much as the process's own.
-  bool fileInMemory() const { return fileInMemory_; }
-  const std::string& directory() const { return dir_; }
 
  private:
   // A stretch of the contents handed to the writers: its bytes are in `bytes` when it is kept
@@ -84,9 +70,6 @@ class Spool {
     SpoolWriters::Place place;  // where, when inFile
   };
 
-  // Keeps bytes taken from the one-pass budget in memory, gathered into pieces.
-  void keep(std::string&& bytes);
-  void keepPiece(std::string&& bytes);
   // Hands buffer to a writer as the next piece; once the files fail, keeps it in memory.
   std::expected<void, Error> handOver(std::string&& buffer);
   // The one way into memory: from now on every byte stays in memory_; the pieces the writers
@@ -98,22 +81,14 @@ class Spool {
   void settle();
   // After settle: the contents from `from` on, piece by piece; the memory stretches are views
   // into pieces_ and memory_, valid until the spool next changes.
-  std::vector<SpoolStretch> stretches(size_t from) const;
-  // Gives back to the one-pass budget what the contents no longer hold.
-  void releaseUnused();
+  std::vector<PlacedStretch> stretches(size_t from) const;
 
   size_t budget_;
-  std::string dir_;
-  MemoryBudget* onePass_;
-  bool spilled_;            // from now on, past the budget: to the file
-  size_t reserved_ = 0;     // taken from onePass_ for bytes in memory
-  size_t charged_ = 0;      // counted against onePass_ for bytes in a file in memory
-  bool fileInMemory_ = false;
   size_t size_ = 0;
   bool inMemoryOnly_ = false;  // after a failure of the files was said
   std::vector<Piece> pieces_;  // in order, before memory_; nothing outside holds on to them
   size_t piecesSize_ = 0;
-  std::string memory_;  // owns the newest bytes, not made a piece or handed to a writer yet
+  std::string memory_;  // owns the newest bytes, not handed to a writer yet
   SpoolWriters writers_;
 };
 

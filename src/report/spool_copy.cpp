@@ -1,6 +1,5 @@
 #include "report/spool_copy.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,62 +13,58 @@ namespace sqlsift {
 namespace {
 
 constexpr size_t kBlock = size_t{1} << 20;
-constexpr off_t kPage = 4096;
 
-// Gives back the whole pages of a stretch's file from freedTo up to `end`, and moves freedTo
-// on. A file system that cannot do it keeps them until the file is closed.
-void freePages(int fd, off_t& freedTo, off_t end) {
-  const off_t to = end / kPage * kPage;
-  if (to <= freedTo) return;
-  ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, freedTo, to - freedTo);
-  freedTo = to;
-}
+// Threads that copy the parts into a regular file: one reads while the other writes. Writes
+// into one file take turns on its lock, and a thread that waits for the lock spins, so more
+// threads burn CPU time without copying faster.
+constexpr size_t kCopiers = 2;
 
-// Copies `length` bytes of a file at `at` to fd's position: inside the kernel while it can
-// (inKernel turns false when it cannot copy between these two files), by hand from there on.
-std::expected<void, Error> copyPart(int fd, int source, off_t at, size_t length, bool& inKernel,
-                                    std::string& block) {
-  size_t done = 0;
-  if (inKernel) {
-    std::expected<size_t, Error> copied = copyInKernel(source, at, fd, length);
-    if (!copied) return std::unexpected(copied.error());
-    done = *copied;
-    inKernel = done == length;
+std::unexpected<Error> systemFailure() { return std::unexpected(Error{std::strerror(errno)}); }
+
+// Into a regular file: every part written at its place after the position, and the position
+// moved past them.
+std::expected<void, Error> copyPlacedAfterPosition(int fd, std::vector<PlacedStretch>& stretches,
+                                                   bool freeSources) {
+  const off_t start = ::lseek(fd, 0, SEEK_CUR);
+  if (start < 0) return systemFailure();
+  off_t at = start;
+  for (PlacedStretch& s : stretches) {
+    s.at = at;
+    at += static_cast<off_t>(s.length);
   }
-  block.resize(std::min(kBlock, std::max(block.size(), length - done)));
-  while (done < length) {
-    const size_t want = std::min(block.size(), length - done);
-    if (auto r = readAllAt(source, block.data(), want, at + off_t(done)); !r) return r;
-    if (auto w = writeAll(fd, std::string_view(block.data(), want)); !w) return w;
-    done += want;
-  }
+  if (auto copied = copyPlaced(fd, stretches, kCopiers, freeSources); !copied) return copied;
+  // What is written after the spool's bytes follows them.
+  if (::lseek(fd, at, SEEK_SET) < 0) return systemFailure();
   return {};
 }
 
-// A file's stretch, block by block, each block's pages given back (with freeSources) once it is
-// in the destination. When a block finds no room, what of it got through is given back and the
-// rest tried again, for as long as that frees something.
-std::expected<void, Error> copyFileStretch(int fd, const SpoolStretch& s, bool freeSources,
-                                           bool& inKernel, std::string& block) {
-  // The stretch's first page may hold the end of the one before it, copied already or cut
-  // off: its whole pages start at the first page boundary within it.
-  off_t freedTo = (s.sourceOffset + kPage - 1) / kPage * kPage;
-  for (size_t done = 0; done < s.length;) {
-    const size_t want = std::min(kBlock, s.length - done);
-    const off_t before = freeSources ? ::lseek(fd, 0, SEEK_CUR) : -1;
-    std::expected<void, Error> copied =
-        copyPart(fd, s.source, s.sourceOffset + off_t(done), want, inKernel, block);
-    const int err = errno;
-    size_t through = want;
-    if (!copied) {
-      const off_t after = before < 0 ? -1 : ::lseek(fd, 0, SEEK_CUR);
-      through = after > before ? std::min(want, static_cast<size_t>(after - before)) : 0;
+// Elsewhere: in order, the files' parts inside the kernel until it says it cannot copy
+// between these two files, by hand from there on.
+std::expected<void, Error> copyInOrder(int fd, const std::vector<PlacedStretch>& stretches) {
+  bool inKernel = true;
+  std::string block;  // a block of a file on its way by hand
+  for (const PlacedStretch& s : stretches) {
+    if (s.source < 0) {
+      for (size_t i = 0; i < s.length; i += kBlock) {
+        if (auto w = writeAll(fd, s.memory.substr(i, kBlock)); !w) return w;
+      }
+      continue;
     }
-    done += through;
-    if (freeSources) freePages(s.source, freedTo, s.sourceOffset + off_t(done));
-    if (!copied && !(err == ENOSPC && freeSources && through > 0)) {
-      errno = err;
-      return copied;
+    size_t done = 0;
+    if (inKernel) {
+      std::expected<size_t, Error> copied = copyInKernel(s.source, s.sourceOffset, fd, s.length);
+      if (!copied) return std::unexpected(copied.error());
+      done = *copied;
+      inKernel = done == s.length;
+    }
+    block.resize(std::min(kBlock, std::max(block.size(), s.length - done)));
+    while (done < s.length) {
+      const size_t want = std::min(block.size(), s.length - done);
+      if (auto r = readAllAt(s.source, block.data(), want, s.sourceOffset + off_t(done)); !r) {
+        return r;
+      }
+      if (auto w = writeAll(fd, std::string_view(block.data(), want)); !w) return w;
+      done += want;
     }
   }
   return {};
@@ -77,10 +72,10 @@ std::expected<void, Error> copyFileStretch(int fd, const SpoolStretch& s, bool f
 
 }  // namespace
 
-std::expected<void, Error> readStretches(const std::vector<SpoolStretch>& stretches,
+std::expected<void, Error> readStretches(const std::vector<PlacedStretch>& stretches,
                                          const std::function<bool(std::string_view)>& write) {
   std::string block;  // a block of a file on its way to write
-  for (const SpoolStretch& s : stretches) {
+  for (const PlacedStretch& s : stretches) {
     for (size_t done = 0; done < s.length;) {
       const size_t want = std::min(kBlock, s.length - done);
       std::string_view bytes;
@@ -99,20 +94,14 @@ std::expected<void, Error> readStretches(const std::vector<SpoolStretch>& stretc
   return {};
 }
 
-std::expected<void, Error> copyStretches(int fd, const std::vector<SpoolStretch>& stretches,
+std::expected<void, Error> copyStretches(int fd, std::vector<PlacedStretch> stretches,
                                          bool freeSources) {
-  bool inKernel = true;
-  std::string block;  // a block of a file on its way by hand
-  for (const SpoolStretch& s : stretches) {
-    if (s.source >= 0) {
-      if (auto c = copyFileStretch(fd, s, freeSources, inKernel, block); !c) return c;
-      continue;
-    }
-    for (size_t i = 0; i < s.length; i += kBlock) {
-      if (auto w = writeAll(fd, s.memory.substr(i, kBlock)); !w) return w;
-    }
+  const bool anyFile = std::any_of(stretches.begin(), stretches.end(),
+                                   [](const PlacedStretch& s) { return s.source >= 0; });
+  if (anyFile && takesPlacedWrites(fd)) {
+    return copyPlacedAfterPosition(fd, stretches, freeSources);
   }
-  return {};
+  return copyInOrder(fd, stretches);
 }
 
 }  // namespace sqlsift

@@ -15,7 +15,7 @@ namespace sqlsift {
 namespace {
 
 // Writers, each with a file of its own.
-constexpr size_t kLanes = 1;
+constexpr size_t kLanes = 3;
 
 // How far the writers together may fall behind, in bytes, before hand waits for them (one
 // buffer is always taken, whatever its size).

@@ -1,11 +1,10 @@
 #pragma once
 
-// The spool's writer: an unnamed temporary file and a thread of its own, to which buffers are
-// handed, so that the reader does not wait for the page cache while findings come in. One
-// writer: more threads copying into the page cache take the cores the server and the matcher
-// need on a small host, and contend inside the kernel. The code keeps a list of writers, each
-// with its file, so that the count is one constant. The caller waits only when the writer
-// falls behind.
+// The spool's writer threads. Each has an unnamed temporary file and a thread of its own, and
+// buffers are handed to them in turn: one thread copying into the page cache falls behind a
+// reader that gets large findings at the network's speed, and buffered writes into one file
+// take turns on the file's lock, so a second file is what lets a second thread copy at the
+// same time. The caller waits only when all of them fall behind.
 
 #include <sys/types.h>
 
@@ -63,8 +62,6 @@ class SpoolWriters {
   // (what lies past it there is never read again).
   void restartAt(const std::vector<off_t>& ends);
 
-  // True once the first buffer was handed over (and the files were made, or failed).
-  bool started() const { return started_; }
   size_t files() const { return lanes_.size(); }
   int fd(size_t file) const { return lanes_[file]->fd; }
 

@@ -2,13 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/magic.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/vfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -19,7 +13,6 @@
 
 #include "report/child.h"
 #include "report/examples.h"
-#include "report/memory_budget.h"
 #include "support/test_server.h"
 
 namespace sqlsift {
@@ -155,9 +148,9 @@ TEST(Spool, CutBackAfterAFailedWriteKeepsTheRightBytes) {
   }
 }
 
-// A document's findings are copied after its head and before its tail, into a regular file and
-// into a file opened for appending; pieces of several MiB lie in the file, the last bytes are
-// still in memory.
+// A document's findings are copied after its head and before its tail: into a regular file by
+// two threads, each part at its place, and into a file opened for appending in order. Pieces
+// of several MiB are shared out between the threads in parts; the last bytes are still in memory.
 TEST(Spool, CopiesIntoAFileBetweenWhatIsWrittenBeforeAndAfter) {
   TempDir dir;
   std::mt19937 rng(11);
@@ -194,7 +187,7 @@ TEST(Spool, CopiesIntoAFileBetweenWhatIsWrittenBeforeAndAfter) {
 }
 
 // A copy whose writes fail on the way gives the system's reason and ends: into a regular file
-// past the file size limit, and into a pipe whose reader has gone.
+// (placed) past the file size limit, and into a pipe whose reader has gone (in order).
 TEST(Spool, CopyReportsAFailedWrite) {
   TempDir dir;
   const std::string path = dir.path() + "/../spool-copy-limited";
@@ -241,7 +234,7 @@ TEST(JsonSink, WarnsOnceAndLosesNothingWithoutATemporaryFile) {
   }
   reporttest::Example r = reporttest::resultOf("d", 1, findings);
   auto run = runInChild([&] {
-    JsonSink sink(512, dir.path() + "/missing", nullptr);
+    JsonSink sink(512, dir.path() + "/missing");
     for (const Finding& f : findings) {
       FindingBatch batch;
       sink.encode(viewOf(f), batch);
@@ -255,169 +248,6 @@ TEST(JsonSink, WarnsOnceAndLosesNothingWithoutATemporaryFile) {
   EXPECT_EQ(run.out, reporttest::jsonDocument(r));
   EXPECT_EQ(testing::stripLogTimes(run.err),
             "Warning: keeping findings in memory: No such file or directory\n");
-}
-
-std::string lettersOf(size_t size, char first) {
-  std::string bytes(size, first);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(first + i % 7);
-  return bytes;
-}
-
-// What fits the shared budget stays in memory, so no file is made for it; the rest goes to the
-// file. Cut-backs and the move give memory back, and the spools give the rest back when they end.
-TEST(Spool, KeepsWhatFitsTheSharedBudgetInMemory) {
-  TempDir dir;
-  constexpr size_t kMiB = size_t{1} << 20;
-  MemoryBudget budget(8 * kMiB);
-  {
-    Spool first(4096, dir.path(), &budget);
-    Spool second(4096, dir.path(), &budget);
-    std::string firstModel;
-    std::string secondModel;
-    for (int i = 0; i < 6; ++i) {
-      firstModel += lettersOf(kMiB, 'a');
-      ASSERT_TRUE(first.append(lettersOf(kMiB, 'a')));
-    }
-    for (int i = 0; i < 3; ++i) {
-      secondModel += lettersOf(kMiB, 'k');
-      ASSERT_TRUE(second.append(lettersOf(kMiB, 'k')));
-    }
-    ASSERT_TRUE(second.append(std::string_view("tail")));
-    secondModel += "tail";
-    EXPECT_FALSE(first.usesFile());
-    EXPECT_TRUE(second.usesFile());  // two of its MiB fit, the third and "tail" did not
-    EXPECT_EQ(budget.used(), 8 * kMiB);
-    second.truncate(kMiB - 5);  // its second MiB and what is in the file cut off
-    secondModel.resize(kMiB - 5);
-    EXPECT_EQ(budget.used(), 7 * kMiB);
-    EXPECT_EQ(contents(second), secondModel);
-
-    const std::string path = dir.path() + "/document";
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_TRUE(first.moveTo(fd, 0));
-    ::close(fd);
-    EXPECT_TRUE(readFile(path) == firstModel);
-    EXPECT_EQ(budget.used(), kMiB);
-  }
-  EXPECT_EQ(budget.used(), 0u);
-}
-
-// A temporary directory on a tmpfs: the file's bytes are counted against the budget, and one
-// warning for all the sinks that share it says why; the document is the same.
-TEST(JsonSink, TemporaryDirectoryInMemoryIsCountedWithOneWarning) {
-  struct statfs fs {};
-  if (::statfs("/dev/shm", &fs) != 0 || fs.f_type != TMPFS_MAGIC) {
-    GTEST_SKIP() << "/dev/shm is not a tmpfs here";
-  }
-  std::string dir = "/dev/shm/sqlsift-spool.XXXXXX";
-  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-  std::vector<Finding> findings;
-  for (int i = 0; i < 40; ++i) {
-    findings.push_back(Finding{"t", "c", std::to_string(i), "high", "eval_function", "eval(",
-                               std::string(300, 'x')});
-  }
-  reporttest::Example r = reporttest::resultOf("d", 1, findings);
-  auto run = runInChild([&] {
-    MemoryBudget budget(0);
-    JsonSink first(512, dir, &budget);
-    JsonSink second(512, dir, &budget);
-    for (JsonSink* sink : {&first, &second}) {
-      for (const Finding& f : findings) {
-        FindingBatch batch;
-        sink->encode(viewOf(f), batch);
-        sink->append(std::move(batch));
-      }
-    }
-    first.finish();
-    second.finish();
-    const bool counted =
-        first.spool().usesFile() &&
-        budget.used() >= first.spool().size() + second.spool().size() - 2 * 512;
-    auto document = jsonDocument(r, second);
-    std::printf("%s\n%s", counted ? "counted" : "not counted",
-                document ? document->c_str() : "error");
-    std::fflush(stdout);
-  });
-  ::rmdir(dir.c_str());
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "counted\n" + reporttest::jsonDocument(r));
-  EXPECT_EQ(testing::stripLogTimes(run.err),
-            "Warning: temporary directory " + dir +
-                " is on a memory file system; findings spooled there take memory\n");
-}
-
-// A process killed while it copies the findings into the output leaves a document cut short,
-// never one with a gap: the file is always a beginning of the document.
-TEST(WriteJSONFile, KilledDuringTheCopyLeavesABeginningOfTheDocument) {
-  std::vector<Finding> findings;
-  for (int i = 0; i < 48; ++i) {
-    findings.push_back(Finding{"t", "c", std::to_string(i), "high", "eval_function", "eval(",
-                               lettersOf(size_t{1} << 20, 'a')});
-  }
-  reporttest::Example r = reporttest::resultOf("d", 1, findings);
-  const std::string whole = reporttest::jsonDocument(r);
-  for (int signal : {SIGTERM, SIGKILL}) {
-    SCOPED_TRACE(signal);
-    TempDir dir;
-    const std::string path = dir.path() + "/report.json";
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      JsonSink sink(4096, dir.path(), nullptr);
-      reporttest::feed(sink, findings);
-      (void)writeJSONFile(r, sink, path);
-      std::_Exit(0);
-    }
-    // Killed once the copy is under way, or not at all if it is done first.
-    int status = 0;
-    for (;;) {
-      struct stat st {};
-      if (::stat(path.c_str(), &st) == 0 && st.st_size >= (off_t{4} << 20)) {
-        ::kill(pid, signal);
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        break;
-      }
-      if (::waitpid(pid, &status, WNOHANG) == pid) break;
-      ::usleep(200);
-    }
-    const std::string written = readFile(path);
-    EXPECT_TRUE(whole.starts_with(written))
-        << written.size() << " bytes, the first wrong at "
-        << std::mismatch(written.begin(), written.end(), whole.begin()).first - written.begin();
-  }
-}
-
-// The output and the spool on one small file system: the copy gives back the file's pages as
-// it goes, so a document that fits once the spool is gone is written whole. Mounts a tmpfs in a
-// mount namespace of its own, so nothing is left mounted.
-TEST(Spool, MoveFindsRoomInTheSpoolsOwnPages) {
-  TempDir dir;
-  const std::string mnt = dir.path() + "/mnt";
-  std::filesystem::create_directory(mnt);
-  const std::string model = lettersOf(size_t{12} << 20, 'a');
-  auto run = runInChild([&] {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("sqlsift-test", mnt.c_str(), "tmpfs", 0, "size=20m") != 0) {
-      std::printf("skip");
-      return;
-    }
-    Spool spool(4096, mnt, nullptr);
-    for (size_t at = 0; at < model.size(); at += size_t{3} << 20) {
-      spool.append(model.substr(at, size_t{3} << 20));
-    }
-    int fd = ::open((mnt + "/report.json").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    auto moved = spool.moveTo(fd, 0);
-    ::close(fd);
-    const bool same = readFile(mnt + "/report.json") == model;
-    std::printf("%s%s", spool.usesFile() || !moved ? "" : "moved",
-                moved ? (same ? "" : " but different") : (" " + moved.error().message).c_str());
-    std::fflush(stdout);
-  });
-  if (run.out == "skip") GTEST_SKIP() << "cannot mount a tmpfs here";
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "moved");
 }
 
 }  // namespace
