@@ -16,7 +16,7 @@ namespace sqlsift {
 // text in a spool until the report is written.
 class JsonSink : public FindingSink {
  public:
-  // tempDir empty: $TMPDIR, else /tmp.
+  // tempDir empty: $TMPDIR, else /var/tmp.
   explicit JsonSink(size_t memoryBudget = kSpoolMemoryBudget, std::string tempDir = {});
 
   // Where the warning about keeping findings in memory goes; by default a log line.

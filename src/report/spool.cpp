@@ -13,9 +13,11 @@ namespace {
 // Pieces of at least this share of the memory budget are handed to the writers as they are.
 constexpr size_t kWholePieceShare = 16;
 
+// /var/tmp, not /tmp: where /tmp is a tmpfs (Debian 13, Fedora), its pages are memory, and a
+// large report spooled there would take as much memory as keeping it.
 std::string defaultTempDir() {
   const char* dir = std::getenv("TMPDIR");
-  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+  return dir != nullptr && *dir != '\0' ? dir : "/var/tmp";
 }
 
 }  // namespace

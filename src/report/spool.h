@@ -24,7 +24,7 @@ inline constexpr size_t kSpoolMemoryBudget = size_t{2} << 20;
 
 class Spool {
  public:
-  // tempDir empty: $TMPDIR, else /tmp.
+  // tempDir empty: $TMPDIR, else /var/tmp.
   explicit Spool(size_t memoryBudget = kSpoolMemoryBudget, std::string tempDir = {});
 
   // Appends bytes (taken over, not copied, when they are a 16th of the budget or more). The
