@@ -1,10 +1,13 @@
 #include "all/schema_scan.h"
 
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "all/atomic_file.h"
 #include "all/baseline_check.h"
 #include "all/schema_log.h"
+#include "all/shared_scan.h"
 #include "db/handle.h"
 #include "detect/database_scan.h"
 #include "report/json.h"
@@ -14,7 +17,8 @@ namespace sqlsift::all {
 
 SchemaOutcome scanSchema(const Config& connection, const std::string& schema,
                          const std::string& reportPath, MatcherPool& pool,
-                         const std::string& baselineDir, const std::string& newReportPath) {
+                         const std::string& baselineDir, const std::string& newReportPath,
+                         JoinBoard::Ticket* ticket) {
   SchemaOutcome outcome;
   outcome.Schema = schema;
   outcome.ReportPath = reportPath;
@@ -40,8 +44,10 @@ SchemaOutcome scanSchema(const Config& connection, const std::string& schema,
     outcome.TablesNotRead = log.tablesNotRead();
     outcome.TableListCut = log.tableListCut();
   };
+  // The connection's lines go to the log of the table being read, while one is.
+  ScanLog* dbLog = &log;
   std::expected<db::Db, Error> db =
-      db::connectDB(config, [&](std::string_view line) { log.warning(line); });
+      db::connectDB(config, [&dbLog](std::string_view line) { dbLog->warning(line); });
   if (!db) {
     countWarnings();
     outcome.Failure = "Failed to connect to database: " + db.error().message;
@@ -50,16 +56,20 @@ SchemaOutcome scanSchema(const Config& connection, const std::string& schema,
   sink.onWarning([&](std::string_view message) { log.warning(message); });
   if (baseline) baseline->onWarning([&](std::string_view message) { log.warning(message); });
   FindingSink& findings = baseline ? baseline->sink() : static_cast<FindingSink&>(sink);
-  std::expected<ScanResult, Error> result = scanDatabase(*db, config, {findings, log, pool});
-  if (!result) {
+  std::expected<std::vector<std::string>, Error> tables = listTablesToScan(*db, config, log);
+  if (!tables) {
     db->close();
     countWarnings();
-    outcome.Failure = "Scan failed: " + result.error().message;
+    outcome.Failure = "Scan failed: " + tables.error().message;
     return outcome;
   }
+  auto shared = std::make_shared<SharedScan>(config, std::move(*tables), findings, log, pool);
+  if (ticket) ticket->open(shared);
+  shared->scanOn(*db, dbLog);
+  const ScanResult result = shared->finish();
   db->close();
   std::expected<void, Error> written = writeWhole(reportPath, [&](const std::string& temporary) {
-    return writeJSONFile(*result, sink, temporary);
+    return writeJSONFile(result, sink, temporary);
   });
   countWarnings();
   if (baseline) {
@@ -67,7 +77,7 @@ SchemaOutcome scanSchema(const Config& connection, const std::string& schema,
     // an earlier run's file of them must not stay.
     outcome.Compared = true;
     outcome.New = baseline->freshCount();
-    if (auto fresh = baseline->finish(*result); !fresh) {
+    if (auto fresh = baseline->finish(result); !fresh) {
       outcome.NewReportFailed = true;
       outcome.Failure = "Failed to write new findings file: " + fresh.error().message;
     } else if (outcome.New > 0) {
@@ -75,10 +85,10 @@ SchemaOutcome scanSchema(const Config& connection, const std::string& schema,
     }
   }
   outcome.Scanned = true;
-  outcome.Tables = result->Tables;
-  outcome.High = result->HighRisk;
-  outcome.Medium = result->MedRisk;
-  outcome.Low = result->LowRisk;
+  outcome.Tables = result.Tables;
+  outcome.High = result.HighRisk;
+  outcome.Medium = result.MedRisk;
+  outcome.Low = result.LowRisk;
   if (!written) {
     // The schema's own report's reason first, when both failed.
     outcome.Failure = "Failed to write output file: " + written.error().message;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "all/join_board.h"
 #include "all/schema_outcome.h"
 #include "detect/matcher_pool.h"
 #include "options/config.h"
@@ -14,10 +15,12 @@ namespace sqlsift::all {
 // log line that names the schema, and is counted. `connection` gives the login settings and the
 // patterns; its Database is replaced by `schema`. With a baselineDir, the findings are compared
 // with the schema's report there, and the new ones go to newReportPath as well
-// (baseline_check.h).
+// (baseline_check.h). With a ticket, once the table list is read, the scan is open for idle
+// jobs to join on connections of their own (shared_scan.h).
 SchemaOutcome scanSchema(const Config& connection, const std::string& schema,
                          const std::string& reportPath, MatcherPool& pool,
                          const std::string& baselineDir = {},
-                         const std::string& newReportPath = {});
+                         const std::string& newReportPath = {},
+                         JoinBoard::Ticket* ticket = nullptr);
 
 }  // namespace sqlsift::all
