@@ -20,11 +20,10 @@ size_t TableStitch::untaken() {
 
 void TableStitch::wait() {
   std::unique_lock lock(mutex_);
-  stitched_.wait(lock, [&] { return head_ == tables_.size(); });
+  done_.wait(lock, [&] { return head_ == tables_.size(); });
 }
 
 void TableStitch::advance() {
-  bool moved = false;
   while (head_ < holders_.size() && holders_[head_] != nullptr) {
     Lane& lane = *holders_[head_];
     lane.flush();
@@ -34,24 +33,24 @@ void TableStitch::advance() {
       tally_.add(*lane.tally_);
     }
     lane.holding_ = false;
+    lane.stitched_.notify_one();
     holders_[head_] = nullptr;
     ++head_;
-    moved = true;
   }
-  if (moved) stitched_.notify_all();
+  if (head_ == tables_.size()) done_.notify_all();
 }
 
 TableStitch::Lane::Lane(TableStitch& stitch) : stitch_(stitch) {}
 
 TableStitch::Lane::~Lane() {
   std::unique_lock lock(stitch_.mutex_);
-  stitch_.stitched_.wait(lock, [&] { return !holding_; });
+  stitched_.wait(lock, [&] { return !holding_; });
 }
 
 std::optional<size_t> TableStitch::Lane::take() {
   std::unique_lock lock(stitch_.mutex_);
   // The head is never a table waiting here, so the tables before this one go on and it comes.
-  stitch_.stitched_.wait(lock, [&] { return !holding_; });
+  stitched_.wait(lock, [&] { return !holding_; });
   if (stitch_.next_ == stitch_.tables_.size()) return std::nullopt;
   index_ = stitch_.next_++;
   stitch_.holders_[index_] = this;

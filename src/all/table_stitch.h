@@ -52,7 +52,7 @@ class TableStitch {
   ScanLog& log_;
   const std::vector<std::string>& tables_;
   std::mutex mutex_;  // guards everything below and every lane's table; the sink is used under it
-  std::condition_variable stitched_;
+  std::condition_variable done_;  // every table stitched
   size_t next_ = 0;             // the next table to hand out
   size_t head_ = 0;             // the first table not stitched yet
   std::vector<Lane*> holders_;  // per table: the lane that holds it, until stitched
@@ -101,6 +101,8 @@ class TableStitch::Lane : public FindingSink, public ScanLog {
   void flush();
 
   TableStitch& stitch_;
+  // Each lane waits on its own: a table stitched wakes only the lane that held it.
+  std::condition_variable stitched_;
   size_t index_ = 0;
   bool holding_ = false;   // from take until the table is stitched
   bool finished_ = false;  // the table's scan is over
