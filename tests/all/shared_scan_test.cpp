@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/child_process.h"
@@ -174,6 +175,79 @@ TEST_F(SharedScanTest, BaselineComparisonIsTheSameOnManyJobs) {
     EXPECT_FALSE(expected.empty()) << file;
     EXPECT_EQ(readFile(dir_ / "many" / file), expected) << file;
   }
+}
+
+// The connections of one run killed in the middle of a table's rows, whichever job's they are:
+// the table keeps what was read, as with sqlsift, and says so. How far a read has got when the
+// kill lands depends on timing, so the check is what must hold whatever was cut: every table
+// whose findings differ from the whole scan's is named by a warning, every warning is counted,
+// and the schema is not reported as read whole.
+TEST_F(SharedScanTest, ConnectionKilledMidTableIsTheSchemasWarning) {
+  std::string sql =
+      "DROP DATABASE IF EXISTS shared_kill; CREATE DATABASE shared_kill; USE shared_kill;\n"
+      "GRANT SELECT ON shared_kill.* TO '" + std::string(kUser) + "'@'%';\n";
+  for (int i = 0; i < 8; ++i) {
+    sql += "CREATE TABLE big_" + std::to_string(i) +
+           " (id VARCHAR(8), body TEXT) SELECT CONCAT('r', seq) AS id, IF(seq % 10 = 0, "
+           "CONCAT('eval(', seq, ')'), REPEAT('.', 500)) AS body FROM seq_1_to_20000;\n";
+  }
+  adminSql(sql);
+  auto count = [](const std::string& report, const std::string& table) {
+    const std::string key = "\"table\": \"" + table + "\"";
+    size_t n = 0;
+    for (size_t at = 0; (at = report.find(key, at)) != std::string::npos; at += key.size()) ++n;
+    return n;
+  };
+
+  bool cut = false;
+  for (int attempt = 0; attempt < 5 && !cut; ++attempt) {
+    const std::filesystem::path out = dir_ / ("kill" + std::to_string(attempt));
+    // The server looks for a table's read itself, every few milliseconds, for ten seconds at
+    // most, and kills the first it sees; a client started for each look would come too late.
+    std::thread killer([] {
+      adminSql(
+          "DELIMITER //\n"
+          "BEGIN NOT ATOMIC\n"
+          "  DECLARE victim BIGINT DEFAULT NULL; DECLARE tries INT DEFAULT 0;\n"
+          "  DECLARE CONTINUE HANDLER FOR SQLEXCEPTION BEGIN END;\n"
+          "  WHILE victim IS NULL AND tries < 2000 DO\n"
+          "    SET victim = (SELECT ID FROM information_schema.processlist WHERE USER = '" +
+          std::string(kUser) +
+          "' AND INFO LIKE 'SELECT * FROM `big\\_%' LIMIT 1);\n"
+          "    IF victim IS NOT NULL THEN KILL victim; END IF;\n"
+          "    DO SLEEP(0.005); SET tries = tries + 1;\n"
+          "  END WHILE;\n"
+          "END//\n"
+          "DELIMITER ;\n");
+    });
+    RunResult run = runProgram(SQLSIFT_ALL_BINARY,
+                               {"-jobs", "4", "-include", "shared_kill", "-output-dir",
+                                out.string()},
+                               env());
+    killer.join();
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const std::string report = readFile(out / "shared_kill.json");
+    const std::string err = stripLogTimes(run.err);
+    size_t warnings = 0;
+    for (char c : err) warnings += c == '\n';
+    bool cutHere = false;
+    for (int i = 0; i < 8; ++i) {
+      const std::string table = "big_" + std::to_string(i);
+      if (count(report, table) == 2000) continue;
+      cutHere = cut = true;
+      EXPECT_NE(err.find("[shared_kill] Warning: reading table " + table + " ended early: "),
+                std::string::npos)
+          << table << "\n" << err;
+    }
+    const std::string summary = readFile(out / "run.summary.json");
+    EXPECT_NE(summary.find("\"warnings\": " + std::to_string(warnings) + ","),
+              std::string::npos)
+        << summary << err;
+    if (cutHere) {
+      EXPECT_NE(run.out.find(" incomplete, "), std::string::npos) << run.out;
+    }
+  }
+  adminSql("DROP DATABASE shared_kill");
 }
 
 }  // namespace
