@@ -5,13 +5,17 @@
 namespace sqlsift::all {
 namespace {
 
-// A lane keeps this much of its table's findings in memory, the rest in its spool.
+// A lane keeps this much of its tables' findings in memory, the rest in its spool.
 constexpr size_t kLaneMemoryBytes = kSpoolMemoryBudget;
+
+// The tables a lane may hold that wait for those before them: enough that a lane goes on past
+// a slow table another lane reads, few enough that their lines and counts stay small.
+constexpr size_t kHeldTables = 16;
 
 }  // namespace
 
 TableStitch::TableStitch(FindingSink& sink, ScanLog& log, const std::vector<std::string>& tables)
-    : sink_(sink), log_(log), tables_(tables), holders_(tables.size(), nullptr) {}
+    : sink_(sink), log_(log), tables_(tables), slots_(tables.size()) {}
 
 size_t TableStitch::untaken() {
   std::lock_guard lock(mutex_);
@@ -24,47 +28,98 @@ void TableStitch::wait() {
 }
 
 void TableStitch::advance() {
-  while (head_ < holders_.size() && holders_[head_] != nullptr) {
-    Lane& lane = *holders_[head_];
-    lane.flush();
-    if (!lane.finished_) break;  // it goes on straight to the sink
-    if (lane.tally_) {
+  while (head_ < slots_.size() && slots_[head_].lane != nullptr) {
+    flush(head_);
+    Slot& slot = slots_[head_];
+    if (!slot.finished) break;  // it goes on straight to the sink
+    if (slot.tally && !slot.lost) {
       ++scanned_;
-      tally_.add(*lane.tally_);
+      tally_.add(*slot.tally);
     }
-    lane.holding_ = false;
-    lane.stitched_.notify_one();
-    holders_[head_] = nullptr;
+    Lane& lane = *slot.lane;
+    slot = Slot();
     ++head_;
+    if (--lane.held_ == 0 && lane.spool_) {
+      // Nothing of the lane waits any longer: its spool starts afresh.
+      lane.spool_->truncate(0);
+      lane.spoolRead_ = 0;
+    }
+    lane.stitched_.notify_one();
   }
   if (head_ == tables_.size()) done_.notify_all();
+}
+
+void TableStitch::flush(size_t index) {
+  Slot& slot = slots_[index];
+  if (slot.events.empty()) return;
+  Lane& lane = *slot.lane;
+  for (Event& event : slot.events) {
+    switch (event.kind) {
+      case Event::kFindings: {
+        lane.memoryBytes_ -= event.text.size();
+        FindingBatch batch{std::move(event.text), std::move(event.kept)};
+        if (event.spooled > 0) {
+          // The lane's tables are stitched in the order it took them, so its spool is read in
+          // the order it was written.
+          batch.Text.reserve(event.spooled);
+          const size_t want = event.spooled;
+          std::expected<void, Error> read =
+              lane.spool_->read(lane.spoolRead_, [&](std::string_view block) {
+                batch.Text.append(block.substr(0, want - batch.Text.size()));
+                return batch.Text.size() < want;
+              });
+          lane.spoolRead_ += want;
+          if (!read && !slot.lost) {
+            // The bytes are gone: the table is reported as not read, as a scan cut off is.
+            slot.lost = true;
+            sink_.dropTable();
+            log_.warning("Warning: failed to scan table " + tables_[index] + ": " +
+                         read.error().message);
+          }
+        }
+        if (!slot.lost) sink_.append(std::move(batch));
+        break;
+      }
+      case Event::kBegin:
+        sink_.beginTable();
+        break;
+      case Event::kDrop:
+        sink_.dropTable();
+        break;
+      case Event::kProgress:
+        log_.progress(event.text);
+        break;
+      case Event::kWarning:
+        log_.warning(event.text);
+        break;
+    }
+  }
+  slot.events.clear();
 }
 
 TableStitch::Lane::Lane(TableStitch& stitch) : stitch_(stitch) {}
 
 TableStitch::Lane::~Lane() {
   std::unique_lock lock(stitch_.mutex_);
-  stitched_.wait(lock, [&] { return !holding_; });
+  stitched_.wait(lock, [&] { return held_ == 0; });
 }
 
 std::optional<size_t> TableStitch::Lane::take() {
   std::unique_lock lock(stitch_.mutex_);
-  // The head is never a table waiting here, so the tables before this one go on and it comes.
-  stitched_.wait(lock, [&] { return !holding_; });
+  // The head is never a table of a lane waiting here, so the tables before go on and come.
+  stitched_.wait(lock, [&] { return held_ < kHeldTables; });
   if (stitch_.next_ == stitch_.tables_.size()) return std::nullopt;
   index_ = stitch_.next_++;
-  stitch_.holders_[index_] = this;
-  holding_ = true;
-  finished_ = false;
-  lost_ = false;
-  tally_.reset();
+  stitch_.slots_[index_].lane = this;
+  ++held_;
   return index_;
 }
 
 void TableStitch::Lane::finish(std::optional<RiskTally> tally) {
   std::lock_guard lock(stitch_.mutex_);
-  tally_ = lost_ ? std::nullopt : tally;
-  finished_ = true;
+  Slot& slot = stitch_.slots_[index_];
+  slot.tally = tally;
+  slot.finished = true;
   if (isHead()) stitch_.advance();
 }
 
@@ -72,7 +127,30 @@ void TableStitch::Lane::encode(const FindingView& finding, FindingBatch& batch) 
   stitch_.sink_.encode(finding, batch);
 }
 
-void TableStitch::Lane::keep(Event event) {
+void TableStitch::Lane::pass(Event event) {
+  Slot& slot = stitch_.slots_[index_];
+  if (isHead()) {
+    stitch_.flush(index_);
+    switch (event.kind) {
+      case Event::kFindings:
+        if (!slot.lost) stitch_.sink_.append(FindingBatch{std::move(event.text),
+                                                          std::move(event.kept)});
+        break;
+      case Event::kBegin:
+        stitch_.sink_.beginTable();
+        break;
+      case Event::kDrop:
+        stitch_.sink_.dropTable();
+        break;
+      case Event::kProgress:
+        stitch_.log_.progress(event.text);
+        break;
+      case Event::kWarning:
+        stitch_.log_.warning(event.text);
+        break;
+    }
+    return;
+  }
   if (event.kind == Event::kFindings && memoryBytes_ + event.text.size() > kLaneMemoryBytes) {
     if (!spool_) spool_ = std::make_unique<Spool>();
     event.spooled = event.text.size();
@@ -81,113 +159,34 @@ void TableStitch::Lane::keep(Event event) {
     (void)spool_->append(std::move(event.text));
     event.text.clear();
   }
-  memoryBytes_ += event.text.size();
-  events_.push_back(std::move(event));
+  if (event.kind == Event::kFindings) memoryBytes_ += event.text.size();
+  slot.events.push_back(std::move(event));
 }
 
 void TableStitch::Lane::append(FindingBatch&& batch) {
   if (batch.Text.empty() && batch.Kept.empty()) return;
   std::lock_guard lock(stitch_.mutex_);
-  if (lost_) return;
-  if (isHead()) {
-    flush();
-    stitch_.sink_.append(std::move(batch));
-    return;
-  }
-  keep(Event{Event::kFindings, std::move(batch.Text), 0, std::move(batch.Kept)});
+  pass(Event{Event::kFindings, std::move(batch.Text), 0, std::move(batch.Kept)});
 }
 
 void TableStitch::Lane::beginTable() {
   std::lock_guard lock(stitch_.mutex_);
-  if (isHead()) {
-    flush();
-    stitch_.sink_.beginTable();
-    return;
-  }
-  keep(Event{Event::kBegin, {}, 0, {}});
+  pass(Event{Event::kBegin, {}, 0, {}});
 }
 
 void TableStitch::Lane::dropTable() {
   std::lock_guard lock(stitch_.mutex_);
-  if (isHead()) {
-    flush();
-    stitch_.sink_.dropTable();
-    return;
-  }
-  keep(Event{Event::kDrop, {}, 0, {}});
+  pass(Event{Event::kDrop, {}, 0, {}});
 }
 
 void TableStitch::Lane::progress(std::string_view text) {
   std::lock_guard lock(stitch_.mutex_);
-  if (isHead()) {
-    flush();
-    stitch_.log_.progress(text);
-    return;
-  }
-  keep(Event{Event::kProgress, std::string(text), 0, {}});
+  pass(Event{Event::kProgress, std::string(text), 0, {}});
 }
 
 void TableStitch::Lane::warning(std::string_view message) {
   std::lock_guard lock(stitch_.mutex_);
-  if (isHead()) {
-    flush();
-    stitch_.log_.warning(message);
-    return;
-  }
-  keep(Event{Event::kWarning, std::string(message), 0, {}});
-}
-
-void TableStitch::Lane::flush() {
-  if (events_.empty()) return;
-  FindingSink& sink = stitch_.sink_;
-  ScanLog& log = stitch_.log_;
-  for (Event& event : events_) {
-    switch (event.kind) {
-      case Event::kFindings: {
-        if (lost_) break;
-        FindingBatch batch{std::move(event.text), std::move(event.kept)};
-        if (event.spooled > 0) {
-          batch.Text.reserve(event.spooled);
-          const size_t end = spoolRead_ + event.spooled;
-          std::expected<void, Error> read =
-              spool_->read(spoolRead_, [&](std::string_view block) {
-                batch.Text.append(block.substr(0, end - spoolRead_ - batch.Text.size()));
-                return batch.Text.size() < event.spooled;
-              });
-          spoolRead_ = end;
-          if (!read) {
-            // The bytes are gone: the table is reported as not read, as a scan cut off is.
-            sink.dropTable();
-            log.warning("Warning: failed to scan table " + stitch_.tables_[index_] + ": " +
-                        read.error().message);
-            lost_ = true;
-            tally_.reset();
-            break;
-          }
-        }
-        sink.append(std::move(batch));
-        break;
-      }
-      case Event::kBegin:
-        sink.beginTable();
-        break;
-      case Event::kDrop:
-        sink.dropTable();
-        break;
-      case Event::kProgress:
-        log.progress(event.text);
-        break;
-      case Event::kWarning:
-        log.warning(event.text);
-        break;
-    }
-  }
-  events_.clear();
-  memoryBytes_ = 0;
-  if (spool_) {
-    spool_->truncate(0);
-    spoolRead_ = 0;
-  }
+  pass(Event{Event::kWarning, std::string(message), 0, {}});
 }
 
 }  // namespace sqlsift::all

@@ -4,8 +4,9 @@
 // findings and log lines reach the schema's sink and log in table order, as one connection that
 // reads the tables one after another gives them. The tables are handed out in list order; the
 // first table not yet stitched (the head) goes straight through, every later one waits in its
-// lane, its findings in memory up to a small budget and in a spool beyond it. A lane holds at
-// most one table that waits for those before it, so memory stays bounded by the lanes.
+// lane, the lane's findings in memory up to a small budget and in a spool beyond it. A lane
+// holds a few tables at most that wait for those before it, so that one slow table does not
+// stop the others, and memory stays bounded by the lanes.
 
 #include <condition_variable>
 #include <cstddef>
@@ -45,8 +46,26 @@ class TableStitch {
  private:
   friend class Lane;
 
+  // What the scan gave a table's lane, in order, while the table was not the head.
+  struct Event {
+    enum Kind { kFindings, kBegin, kDrop, kProgress, kWarning } kind;
+    std::string text;    // the findings' text when in memory, or the line
+    size_t spooled = 0;  // the findings' text's length when in the lane's spool
+    std::vector<Finding> kept;
+  };
+  // A table from its taking until it is stitched.
+  struct Slot {
+    Lane* lane = nullptr;
+    bool finished = false;  // the table's scan is over
+    bool lost = false;      // findings of the table could not be read back from the spool
+    std::optional<RiskTally> tally;
+    std::vector<Event> events;
+  };
+
   // Under mutex_: stitches the head table and those after it that are finished.
   void advance();
+  // Under mutex_, with the table the head: hands what waits to the schema's sink and log.
+  void flush(size_t index);
 
   FindingSink& sink_;
   ScanLog& log_;
@@ -55,7 +74,7 @@ class TableStitch {
   std::condition_variable done_;  // every table stitched
   size_t next_ = 0;             // the next table to hand out
   size_t head_ = 0;             // the first table not stitched yet
-  std::vector<Lane*> holders_;  // per table: the lane that holds it, until stitched
+  std::vector<Slot> slots_;     // per table
   int64_t scanned_ = 0;
   RiskTally tally_;
 };
@@ -70,8 +89,8 @@ class TableStitch::Lane : public FindingSink, public ScanLog {
   Lane(const Lane&) = delete;
   Lane& operator=(const Lane&) = delete;
 
-  // The next table's index in the list, none when every table is handed out. First waits until
-  // the lane's previous table is stitched.
+  // The next table's index in the list, none when every table is handed out. First waits
+  // while the lane holds as many tables as it may that wait for those before them.
   std::optional<size_t> take();
   // Ends the table taken; its tally when it was scanned.
   void finish(std::optional<RiskTally> tally);
@@ -86,32 +105,19 @@ class TableStitch::Lane : public FindingSink, public ScanLog {
  private:
   friend class TableStitch;
 
-  // What the scan gave the lane, in order, while its table was not the head.
-  struct Event {
-    enum Kind { kFindings, kBegin, kDrop, kProgress, kWarning } kind;
-    std::string text;       // the findings' text when in memory, or the line
-    size_t spooled = 0;     // the findings' text's length when in the spool
-    std::vector<Finding> kept;
-  };
-
-  bool isHead() const { return holding_ && index_ == stitch_.head_; }
-  void keep(Event event);
-  // Under the stitch's mutex, with the lane's table the head: hands what waits to the schema's
-  // sink and log.
-  void flush();
+  bool isHead() const { return stitch_.head_ == index_; }
+  // Under the stitch's mutex: the event goes to the schema when the lane's table is the head,
+  // else it waits.
+  void pass(Event event);
 
   TableStitch& stitch_;
   // Each lane waits on its own: a table stitched wakes only the lane that held it.
   std::condition_variable stitched_;
-  size_t index_ = 0;
-  bool holding_ = false;   // from take until the table is stitched
-  bool finished_ = false;  // the table's scan is over
-  bool lost_ = false;      // findings of the table could not be read back from the spool
-  std::optional<RiskTally> tally_;
-  std::vector<Event> events_;
-  size_t memoryBytes_ = 0;        // findings' text kept in events_
+  size_t index_ = 0;  // the table being read
+  size_t held_ = 0;   // tables taken and not stitched yet
+  size_t memoryBytes_ = 0;        // findings' text waiting in memory
   std::unique_ptr<Spool> spool_;  // findings' text beyond the budget, made when first needed
-  size_t spoolRead_ = 0;          // how far flush has read the spool
+  size_t spoolRead_ = 0;          // how far stitching has read the spool
 };
 
 }  // namespace sqlsift::all

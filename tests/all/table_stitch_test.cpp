@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace sqlsift::all {
@@ -88,32 +87,29 @@ TEST(TableStitch, TableThatBecomesTheHeadGoesOnStraightThrough) {
   EXPECT_EQ(stitch.scannedTables(), 2);
 }
 
-// A lane with a finished table that waits for the ones before it takes no other until it is
-// stitched, so a lane holds one table at most.
-TEST(TableStitch, LaneTakesItsNextTableOnceItsLastIsStitched) {
+// A lane goes on past a table another lane is still reading, and its tables wait in order.
+TEST(TableStitch, LaneGoesOnPastASlowTable) {
   const std::vector<std::string> tables = {"a", "b", "c"};
   Recorder schema;
   TableStitch stitch(schema, schema, tables);
-  TableStitch::Lane first(stitch);
+  TableStitch::Lane first(stitch), second(stitch);
   ASSERT_EQ(first.take(), 0u);
-  std::optional<size_t> next;
-  std::thread other([&] {
-    TableStitch::Lane second(stitch);
-    ASSERT_EQ(second.take(), 1u);
-    second.append(text("b"));
-    second.finish(findings(1));
-    next = second.take();  // waits for a
-    if (next) {
-      second.append(text("c"));
-      second.finish(findings(1));
-    }
-  });
+  const std::string large(3 << 20, 'b');  // past the lane's memory: the spool is read in order
+  ASSERT_EQ(second.take(), 1u);
+  second.append(text(large));
+  second.finish(findings(1));
+  ASSERT_EQ(second.take(), 2u);
+  second.append(text("c"));
+  second.append(text(large + "c"));
+  second.finish(findings(1));
+  EXPECT_EQ(second.take(), std::nullopt);
+  EXPECT_TRUE(schema.events.empty());
   first.append(text("a"));
   first.finish(findings(1));
-  other.join();
-  EXPECT_EQ(next, 2u);
   stitch.wait();
-  EXPECT_EQ(schema.events, (std::vector<std::string>{"F:a", "F:b", "F:c"}));
+  EXPECT_EQ(schema.events, (std::vector<std::string>{"F:a", "F:" + large, "F:c",
+                                                     "F:" + large + "c"}));
+  EXPECT_EQ(stitch.scannedTables(), 3);
 }
 
 }  // namespace
