@@ -9,12 +9,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -23,10 +24,12 @@
 #include "all/all_options.h"
 #include "all/atomic_file.h"
 #include "all/metrics_file.h"
+#include "all/join_board.h"
 #include "all/report_name.h"
 #include "all/run_summary.h"
 #include "all/schema_list.h"
 #include "all/schema_scan.h"
+#include "all/shared_scan.h"
 #include "all/summary.h"
 #include "console/console.h"
 #include "console/exit_status.h"
@@ -142,9 +145,10 @@ int run(int argc, char** argv) {
                "\n");
   endIfOutFailed();
 
-  // One pool of matcher threads serves every scan; each scan has its own reader thread.
+  // One pool of matcher threads serves every scan; each scan has its own reader thread, and
+  // once every schema is taken, an idle job reads tables of a schema still being scanned.
   MatcherPool pool(defaultMatcherThreads());
-  std::atomic<size_t> next{0};
+  JoinBoard board(schemas->size());
   std::mutex mutex;  // guards outcomes and keeps each finished line whole and numbered in order
   std::vector<SchemaOutcome> outcomes;
   for (const std::string& schema : missing) {
@@ -153,22 +157,27 @@ int run(int argc, char** argv) {
     endIfOutFailed();
   }
   auto worker = [&] {
-    for (size_t i = next++; i < schemas->size(); i = next++) {
-      const std::string& schema = (*schemas)[i];
+    while (std::optional<JoinBoard::Ticket> ticket = board.takeSchema()) {
+      const std::string& schema = (*schemas)[ticket->schema()];
       const auto scanBegun = std::chrono::steady_clock::now();
       SchemaOutcome outcome =
           scanSchema(config.Connection, schema, pathIn(config.OutputDir, reportFileName(schema)),
                      pool, config.BaselineDir,
-                     pathIn(config.OutputDir, newFindingsFileName(schema)), config.MaxLoad);
+                     pathIn(config.OutputDir, newFindingsFileName(schema)), config.MaxLoad,
+                     &*ticket);
+      ticket.reset();
       outcome.ScanSeconds = secondsSince(scanBegun);
       std::lock_guard<std::mutex> lock(mutex);
       outcomes.push_back(std::move(outcome));
       console::out(finishedLine(outcomes.back(), outcomes.size(), total));
       endIfOutFailed();
     }
+    while (std::shared_ptr<SharedScan> scan = board.pick()) scan->join();
   };
   std::vector<std::thread> threads;
-  for (size_t i = 0; i < jobs; ++i) threads.emplace_back(worker);
+  // Every job, also those beyond the schemas' number: they read tables of the schemas that are.
+  const size_t workers = schemas->empty() ? 0 : static_cast<size_t>(config.Jobs);
+  for (size_t i = 0; i < workers; ++i) threads.emplace_back(worker);
   for (std::thread& t : threads) t.join();
 
   console::out('\n' + summaryTable(outcomes));

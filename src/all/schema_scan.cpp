@@ -1,11 +1,14 @@
 #include "all/schema_scan.h"
 
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "all/atomic_file.h"
 #include "all/baseline_check.h"
 #include "all/load_gate.h"
 #include "all/schema_log.h"
+#include "all/shared_scan.h"
 #include "db/handle.h"
 #include "detect/database_scan.h"
 #include "report/json.h"
@@ -16,7 +19,7 @@ namespace sqlsift::all {
 SchemaOutcome scanSchema(const Config& connection, const std::string& schema,
                          const std::string& reportPath, MatcherPool& pool,
                          const std::string& baselineDir, const std::string& newReportPath,
-                         int64_t maxLoad) {
+                         int64_t maxLoad, JoinBoard::Ticket* ticket) {
   SchemaOutcome outcome;
   outcome.Schema = schema;
   outcome.ReportPath = reportPath;
@@ -42,8 +45,10 @@ SchemaOutcome scanSchema(const Config& connection, const std::string& schema,
     outcome.TablesNotRead = log.tablesNotRead();
     outcome.TableListCut = log.tableListCut();
   };
+  // The connection's lines go to the log of the table being read, while one is.
+  ScanLog* dbLog = &log;
   std::expected<db::Db, Error> db =
-      db::connectDB(config, [&](std::string_view line) { log.warning(line); });
+      db::connectDB(config, [&dbLog](std::string_view line) { dbLog->warning(line); });
   if (!db) {
     countWarnings();
     outcome.Failure = "Failed to connect to database: " + db.error().message;
@@ -52,21 +57,27 @@ SchemaOutcome scanSchema(const Config& connection, const std::string& schema,
   sink.onWarning([&](std::string_view message) { log.warning(message); });
   if (baseline) baseline->onWarning([&](std::string_view message) { log.warning(message); });
   FindingSink& findings = baseline ? baseline->sink() : static_cast<FindingSink&>(sink);
-  ScanContext context{findings, log, pool};
-  LoadGate gate(maxLoad, log);
-  if (maxLoad > 0) {
-    context.beforeTable = [&](db::Db& idle) { gate.wait([&] { return threadsRunning(idle); }); };
-  }
-  std::expected<ScanResult, Error> result = scanDatabase(*db, config, context);
-  if (!result) {
+  std::expected<std::vector<std::string>, Error> tables = listTablesToScan(*db, config, log);
+  if (!tables) {
     db->close();
     countWarnings();
-    outcome.Failure = "Scan failed: " + result.error().message;
+    outcome.Failure = "Scan failed: " + tables.error().message;
     return outcome;
   }
+  // Every connection of the schema, a joining job's too, waits before each table of its own.
+  LoadGate gate(maxLoad, log);
+  BeforeTable beforeTable;
+  if (maxLoad > 0) {
+    beforeTable = [&gate](db::Db& idle) { gate.wait([&] { return threadsRunning(idle); }); };
+  }
+  auto shared = std::make_shared<SharedScan>(config, std::move(*tables), findings, log, pool,
+                                             std::move(beforeTable));
+  if (ticket) ticket->open(shared);
+  shared->scanOn(*db, dbLog);
+  const ScanResult result = shared->finish();
   db->close();
   std::expected<void, Error> written = writeWhole(reportPath, [&](const std::string& temporary) {
-    return writeJSONFile(*result, sink, temporary);
+    return writeJSONFile(result, sink, temporary);
   });
   countWarnings();
   if (baseline) {
@@ -74,7 +85,7 @@ SchemaOutcome scanSchema(const Config& connection, const std::string& schema,
     // an earlier run's file of them must not stay.
     outcome.Compared = true;
     outcome.New = baseline->freshCount();
-    if (auto fresh = baseline->finish(*result); !fresh) {
+    if (auto fresh = baseline->finish(result); !fresh) {
       outcome.NewReportFailed = true;
       outcome.Failure = "Failed to write new findings file: " + fresh.error().message;
     } else if (outcome.New > 0) {
@@ -82,10 +93,10 @@ SchemaOutcome scanSchema(const Config& connection, const std::string& schema,
     }
   }
   outcome.Scanned = true;
-  outcome.Tables = result->Tables;
-  outcome.High = result->HighRisk;
-  outcome.Medium = result->MedRisk;
-  outcome.Low = result->LowRisk;
+  outcome.Tables = result.Tables;
+  outcome.High = result.HighRisk;
+  outcome.Medium = result.MedRisk;
+  outcome.Low = result.LowRisk;
   if (!written) {
     // The schema's own report's reason first, when both failed.
     outcome.Failure = "Failed to write output file: " + written.error().message;

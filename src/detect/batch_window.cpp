@@ -43,6 +43,19 @@ void BatchWindow::submit(RowBatch& batch) {
     matchInPlace(batch);
     return;
   }
+  enqueue(batch, false);
+}
+
+void BatchWindow::submitLast(RowBatch& batch) {
+  if (batch.empty()) return;
+  if (matchesInPlace()) {
+    matchInPlace(batch);
+    return;
+  }
+  enqueue(batch, true);
+}
+
+void BatchWindow::enqueue(RowBatch& batch, bool last) {
   takeFinished(false);
   while (!inFlight_.empty() && (inFlight_.size() >= maxBatches_ ||
                                 bytesInFlight_ + batch.heldBytes() > kMaxBytesInFlight)) {
@@ -60,6 +73,8 @@ void BatchWindow::submit(RowBatch& batch) {
   // values can be as large, but each of them is matched whole.
   if (p.rows.valueCount() == 1 && p.rows.bytes() >= kSplitValueBytes) {
     pool_.submit([this, &p] { matchByEntry(p); });
+  } else if (last) {
+    matchWhole(p);
   } else {
     pool_.submit([this, &p] { matchWhole(p); });
   }

@@ -44,6 +44,13 @@ class BatchWindow {
   void submit(RowBatch& batch);
   void submit(RowBatch&& batch) { submit(batch); }
 
+  // As submit, for the table's last rows, which the reader would wait for at once: matched on
+  // the calling thread, unless they are one large value, whose entries go to the pool. Most
+  // tables fit in one batch, and a hand-over to the pool and back costs them more than their
+  // matching does.
+  void submitLast(RowBatch& batch);
+  void submitLast(RowBatch&& batch) { submitLast(batch); }
+
   // Waits for every batch in flight and hands their findings to the sink, in order.
   void finish();
 
@@ -53,6 +60,8 @@ class BatchWindow {
  private:
   struct Pending;
 
+  // Waits for room, then puts the batch in flight; the last one is matched on this thread.
+  void enqueue(RowBatch& batch, bool last);
   void matchWhole(Pending& pending);
   void matchByEntry(Pending& pending);
   void markDone(Pending& pending);

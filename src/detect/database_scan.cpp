@@ -38,46 +38,61 @@ std::string formatList(const std::vector<std::string>& names) {
 
 }  // namespace
 
+std::expected<std::vector<std::string>, Error> listTablesToScan(db::Db& db, const Config& config,
+                                                                ScanLog& log) {
+  warnUnknownPatterns(config.Patterns, log);
+  std::expected<std::vector<std::string>, Error> tables = getTables(db, config.Database);
+  if (!tables) return std::unexpected(wrapError("failed to get tables: ", tables.error()));
+  log.progress("Found " + std::to_string(tables->size()) + " tables\n");
+  return tables;
+}
+
+std::optional<RiskTally> scanListedTable(db::Db& db, const Config& config,
+                                         const std::string& table, const ScanContext& context) {
+  if (context.beforeTable) context.beforeTable(db);
+  ScanLog& log = context.log;
+  log.progress("Scanning table: " + table + "\n");
+  std::expected<std::vector<std::string>, Error> columns =
+      getTextColumns(db, config.Database, table);
+  if (!columns) {
+    log.warning("Warning: failed to get columns for " + table + ": " + columns.error().message);
+    return std::nullopt;
+  }
+  if (columns->empty()) {
+    log.progress("  No text columns, skipping\n");
+    return std::nullopt;
+  }
+  log.progress("  Scanning " + std::to_string(columns->size()) +
+               " text columns: " + formatList(*columns) + "\n");
+  context.sink.beginTable();
+  std::expected<RiskTally, Error> tally = scanTable(db, table, *columns, config.Patterns, context);
+  if (!tally) {
+    context.sink.dropTable();
+    log.warning("Warning: failed to scan table " + table + ": " + tally.error().message);
+    return std::nullopt;
+  }
+  return *tally;
+}
+
+void addScannedTable(ScanResult& result, const RiskTally& tally) {
+  result.Tables += 1;
+  result.Rows += tally.findings;
+  result.HighRisk += tally.high;
+  result.MedRisk += tally.medium;
+  result.LowRisk += tally.low;
+}
+
 std::expected<ScanResult, Error> scanDatabase(db::Db& db, const Config& config,
                                               const ScanContext& context) {
   ScanResult result;
   result.Database = config.Database;
-  ScanLog& log = context.log;
-
-  warnUnknownPatterns(config.Patterns, log);
-
-  std::expected<std::vector<std::string>, Error> tables = getTables(db, config.Database);
-  if (!tables) return std::unexpected(wrapError("failed to get tables: ", tables.error()));
-  log.progress("Found " + std::to_string(tables->size()) + " tables\n");
-
+  std::expected<std::vector<std::string>, Error> tables =
+      listTablesToScan(db, config, context.log);
+  if (!tables) return std::unexpected(tables.error());
   for (const std::string& table : *tables) {
-    if (context.beforeTable) context.beforeTable(db);
-    log.progress("Scanning table: " + table + "\n");
-    std::expected<std::vector<std::string>, Error> columns =
-        getTextColumns(db, config.Database, table);
-    if (!columns) {
-      log.warning("Warning: failed to get columns for " + table + ": " + columns.error().message);
-      continue;
+    if (std::optional<RiskTally> tally = scanListedTable(db, config, table, context)) {
+      addScannedTable(result, *tally);
     }
-    if (columns->empty()) {
-      log.progress("  No text columns, skipping\n");
-      continue;
-    }
-    log.progress("  Scanning " + std::to_string(columns->size()) +
-                 " text columns: " + formatList(*columns) + "\n");
-    context.sink.beginTable();
-    std::expected<RiskTally, Error> tally =
-        scanTable(db, table, *columns, config.Patterns, context);
-    if (!tally) {
-      context.sink.dropTable();
-      log.warning("Warning: failed to scan table " + table + ": " + tally.error().message);
-      continue;
-    }
-    result.Tables += 1;
-    result.Rows += tally->findings;
-    result.HighRisk += tally->high;
-    result.MedRisk += tally->medium;
-    result.LowRisk += tally->low;
   }
   return result;
 }

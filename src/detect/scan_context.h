@@ -9,15 +9,17 @@
 
 namespace sqlsift {
 
+// Called before each table with the connection that is to read it, idle then; may wait.
+using BeforeTable = std::function<void(db::Db&)>;
+
 // What a scan works with beside the connection: where its findings and its messages go, and
 // the threads that match. All three outlive the scan.
 struct ScanContext {
   FindingSink& sink;
   ScanLog& log;
   MatcherPool& pool;
-  // Called before each table with the connection that is to read it, idle then; may wait.
-  // Empty: nothing is called, and nothing more is sent.
-  std::function<void(db::Db&)> beforeTable = {};
+  // Empty: nothing is called before a table, and nothing more is sent.
+  BeforeTable beforeTable = {};
 };
 
 }  // namespace sqlsift

@@ -145,7 +145,7 @@ RiskTally readRows(db::Cursor& cursor, const TableShape& shape, const Identifier
       rowOpen = false;
     }
   }
-  handOver();
+  window.submitLast(batch);
   window.finish();
   return window.tally();
 }

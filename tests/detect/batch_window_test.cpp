@@ -139,12 +139,18 @@ TEST(BatchWindowTest, FindingsKeepSubmissionOrderWhicheverBatchFinishesFirst) {
       ASSERT_TRUE(eventually([&] { return sink.passed(key); })) << key;
     }
     window.submit(batchOf("clean", "nothing to see"));
+    // The table's last rows are matched on this thread, and wait for the ones before them.
+    sink.open("last:eval_function");
+    window.submitLast(batchOf("last", "eval(9)"));
+    EXPECT_TRUE(sink.passed("last:eval_function"));
     EXPECT_EQ(sink.appended(), 0u);
     sink.open(scanOrder.front());
     window.finish();
-    EXPECT_EQ(keysOf(sink.findings), scanOrder);
-    EXPECT_EQ(window.tally().findings, 6);
-    EXPECT_EQ(window.tally().high, 5);
+    std::vector<std::string> expected = scanOrder;
+    expected.push_back("last:eval_function");
+    EXPECT_EQ(keysOf(sink.findings), expected);
+    EXPECT_EQ(window.tally().findings, 7);
+    EXPECT_EQ(window.tally().high, 6);
     EXPECT_EQ(window.tally().medium, 1);
   }
 }
