@@ -52,20 +52,4 @@ std::expected<void, Error> readAllAt(int fd, char* out, size_t length, off_t at)
   return {};
 }
 
-std::expected<size_t, Error> copyInKernel(int from, off_t at, int to, size_t length) {
-  size_t copied = 0;
-  while (copied < length) {
-    const ssize_t n = ::copy_file_range(from, &at, to, nullptr, length - copied, 0);
-    if (n < 0 && errno == EINTR) continue;
-    // Not between these two files (another file system, a pipe, an old kernel).
-    if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-                  errno == EBADF)) {
-      break;
-    }
-    if (n <= 0) return failure(n, EIO);
-    copied += static_cast<size_t>(n);
-  }
-  return copied;
-}
-
 }  // namespace sqlsift

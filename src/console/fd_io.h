@@ -2,7 +2,7 @@
 
 // Whole reads and writes of a descriptor, retried after EINTR and after a partial transfer.
 // The error is the system's reason. A write that takes nothing is reported as ENOSPC (no room
-// for the bytes), a read or an in-kernel copy that finds the end early as EIO (the file is
+// for the bytes), a read that finds the end early as EIO (the file is
 // shorter than what was written into it). On failure errno holds the number the reason names.
 
 #include <sys/types.h>
@@ -23,10 +23,5 @@ std::expected<void, Error> writeAllAt(int fd, std::string_view data, off_t at);
 
 // Reads exactly `length` bytes at offset `at` into out.
 std::expected<void, Error> readAllAt(int fd, char* out, size_t length, off_t at);
-
-// Copies up to `length` bytes at offset `at` of `from` to the position of `to` inside the
-// kernel (copy_file_range). Returns how many it copied: fewer than length when the kernel
-// cannot copy between these two descriptors, and the caller copies the rest by hand.
-std::expected<size_t, Error> copyInKernel(int from, off_t at, int to, size_t length);
 
 }  // namespace sqlsift

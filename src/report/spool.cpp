@@ -132,15 +132,15 @@ void Spool::truncate(size_t size) {
   writers_.restartAt(ends);
 }
 
-std::vector<PlacedStretch> Spool::stretches(size_t from) const {
-  std::vector<PlacedStretch> out;
+std::vector<Stretch> Spool::stretches(size_t from) const {
+  std::vector<Stretch> out;
   size_t at = 0;  // where the piece begins in the contents
   for (const Piece& piece : pieces_) {
     const size_t begin = std::max(from, at);
     at += piece.size;
     if (begin >= at) continue;
     const size_t skip = begin - (at - piece.size);
-    PlacedStretch& s = out.emplace_back();
+    Stretch& s = out.emplace_back();
     s.length = piece.size - skip;
     if (piece.inFile) {
       s.source = writers_.fd(piece.place.file);
@@ -150,7 +150,7 @@ std::vector<PlacedStretch> Spool::stretches(size_t from) const {
     }
   }
   const std::string_view rest = std::string_view(memory_).substr(std::max(from, at) - at);
-  if (!rest.empty()) out.push_back(PlacedStretch{.memory = rest, .length = rest.size()});
+  if (!rest.empty()) out.push_back(Stretch{.memory = rest, .length = rest.size()});
   return out;
 }
 

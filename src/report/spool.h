@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "error.h"
-#include "report/placed_copy.h"
+#include "report/spool_copy.h"
 #include "report/spool_writers.h"
 
 namespace sqlsift {
@@ -52,9 +52,9 @@ class Spool {
   // Writes the bytes from `from` on to the descriptor, as copyStretches does.
   std::expected<void, Error> copyTo(int fd, size_t from);
 
-  // As copyTo, for the spool's last use: the files' pages are given back as their parts are
-  // copied into a regular file, so that the page cache never holds the bytes twice, and the
-  // spool is empty afterwards.
+  // As copyTo, for the spool's last use: the files' pages are given back as they are copied,
+  // so that neither the page cache nor a file system shared with fd holds the bytes twice, and
+  // the spool is empty afterwards.
   std::expected<void, Error> moveTo(int fd, size_t from);
 
   // True once some of the bytes live in a file.
@@ -81,7 +81,7 @@ class Spool {
   void settle();
   // After settle: the contents from `from` on, piece by piece; the memory stretches are views
   // into pieces_ and memory_, valid until the spool next changes.
-  std::vector<PlacedStretch> stretches(size_t from) const;
+  std::vector<Stretch> stretches(size_t from) const;
 
   size_t budget_;
   size_t size_ = 0;

@@ -1,107 +1,212 @@
 #include "report/spool_copy.h"
 
-#include <unistd.h>
+#include <fcntl.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "console/fd_io.h"
+#include "detect/matcher_pool.h"
 
 namespace sqlsift {
 namespace {
 
 constexpr size_t kBlock = size_t{1} << 20;
 
-// Threads that copy the parts into a regular file: one reads while the other writes. Writes
-// into one file take turns on its lock, and a thread that waits for the lock spins, so more
-// threads burn CPU time without copying faster.
-constexpr size_t kCopiers = 2;
+// How many of the files' blocks may be read ahead of the one being written.
+constexpr size_t kAhead = 4;
 
-std::unexpected<Error> systemFailure() { return std::unexpected(Error{std::strerror(errno)}); }
+// A piece of a stretch, at most a block long.
+struct Block {
+  const Stretch* stretch = nullptr;
+  size_t offset = 0;  // from the stretch's start
+  size_t length = 0;
+};
 
-// Into a regular file: every part written at its place after the position, and the position
-// moved past them.
-std::expected<void, Error> copyPlacedAfterPosition(int fd, std::vector<PlacedStretch>& stretches,
-                                                   bool freeSources) {
-  const off_t start = ::lseek(fd, 0, SEEK_CUR);
-  if (start < 0) return systemFailure();
-  off_t at = start;
-  for (PlacedStretch& s : stretches) {
-    s.at = at;
-    at += static_cast<off_t>(s.length);
+std::vector<Block> blocksOf(const std::vector<Stretch>& stretches) {
+  std::vector<Block> blocks;
+  for (const Stretch& s : stretches) {
+    for (size_t done = 0; done < s.length; done += kBlock) {
+      blocks.push_back(Block{&s, done, std::min(kBlock, s.length - done)});
+    }
   }
-  if (auto copied = copyPlaced(fd, stretches, kCopiers, freeSources); !copied) return copied;
-  // What is written after the spool's bytes follows them.
-  if (::lseek(fd, at, SEEK_SET) < 0) return systemFailure();
-  return {};
+  return blocks;
 }
 
-// Elsewhere: in order, the files' parts inside the kernel until it says it cannot copy
-// between these two files, by hand from there on.
-std::expected<void, Error> copyInOrder(int fd, const std::vector<PlacedStretch>& stretches) {
-  bool inKernel = true;
-  std::string block;  // a block of a file on its way by hand
-  for (const PlacedStretch& s : stretches) {
-    if (s.source < 0) {
-      for (size_t i = 0; i < s.length; i += kBlock) {
-        if (auto w = writeAll(fd, s.memory.substr(i, kBlock)); !w) return w;
+std::expected<void, Error> readBlock(const Block& block, std::string& buffer) {
+  buffer.resize(block.length);
+  return readAllAt(block.stretch->source, buffer.data(), block.length,
+                   block.stretch->sourceOffset + static_cast<off_t>(block.offset));
+}
+
+// Gives back the whole pages of the block's stretch that are written once the block is: from
+// where the block before it stopped to the block's end. The pages at either end of the stretch
+// may hold bytes of a neighbouring one and are kept. A file system that cannot do it keeps them
+// until the file is closed.
+void freeWrittenPages(const Block& block) {
+  constexpr off_t kPage = 4096;
+  const off_t start = block.stretch->sourceOffset;
+  const off_t begin = start + static_cast<off_t>(block.offset);
+  const off_t end = begin + static_cast<off_t>(block.length);
+  const off_t from = block.offset == 0 ? (start + kPage - 1) / kPage * kPage
+                                       : begin / kPage * kPage;
+  const off_t to = end / kPage * kPage;
+  if (to > from) {
+    ::fallocate(block.stretch->source, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from,
+                to - from);
+  }
+}
+
+// The files' blocks, read in order into a few buffers: on a thread of its own while the caller
+// writes the blocks before them, or, without that thread, by the caller when it asks. With
+// freeSources each block's pages are given back once it is written, on that thread too, so
+// that the writing never waits for it.
+class ReadAhead {
+ public:
+  ReadAhead(std::vector<const Block*> fileBlocks, bool onThread, bool freeSources)
+      : blocks_(std::move(fileBlocks)), buffers_(onThread ? kAhead : 1), free_(freeSources) {
+    if (!onThread || blocks_.empty()) return;
+    try {
+      thread_ = std::thread([this] { readAll(); });
+    } catch (const std::system_error&) {
+      buffers_.resize(1);  // no thread to be had: the caller reads
+    }
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+  ~ReadAhead() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // The bytes of file block k, taken in increasing order, each once its predecessor is done
+  // with: valid until done(k).
+  std::expected<std::string_view, Error> take(size_t k) {
+    std::string& buffer = buffers_[k % buffers_.size()];
+    if (!thread_.joinable()) {
+      if (auto read = readBlock(*blocks_[k], buffer); !read) return std::unexpected(read.error());
+      return std::string_view(buffer);
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return read_ > k || failure_; });
+    if (read_ <= k) return std::unexpected(*failure_);
+    return std::string_view(buffer);
+  }
+
+  // Block k is written: its buffer may take a later block, and its pages may go.
+  void done(size_t k) {
+    if (!thread_.joinable()) {
+      if (free_) freeWrittenPages(*blocks_[k]);
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      released_ = k + 1;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  void readAll() {
+    const size_t last = blocks_.size();
+    size_t freed = 0;  // the blocks whose pages are given back
+    for (size_t k = 0;; ++k) {
+      if (k == last && !free_) return;
+      size_t written = 0;
+      bool stop = false;
+      {
+        std::unique_lock lock(mutex_);
+        // A free buffer for block k; past the last block, every block written.
+        changed_.wait(lock, [&] {
+          return stopping_ || (k < last ? k - released_ < buffers_.size() : released_ == last);
+        });
+        written = released_;
+        stop = stopping_ || k == last;
       }
+      for (; free_ && freed < written; ++freed) freeWrittenPages(*blocks_[freed]);
+      if (stop) return;
+      std::expected<void, Error> read = readBlock(*blocks_[k], buffers_[k % buffers_.size()]);
+      {
+        std::lock_guard lock(mutex_);
+        if (read) {
+          read_ = k + 1;
+        } else {
+          failure_ = std::move(read.error());
+        }
+      }
+      changed_.notify_all();
+      if (!read) return;
+    }
+  }
+
+  std::vector<const Block*> blocks_;
+  std::vector<std::string> buffers_;  // block k goes into buffers_[k % size]
+  bool free_;
+  std::thread thread_;
+
+  std::mutex mutex_;  // guards what is below
+  std::condition_variable changed_;
+  size_t read_ = 0;      // the blocks read so far
+  size_t released_ = 0;  // the blocks written so far, whose buffers are free again
+  std::optional<Error> failure_;  // why block read_ could not be read
+  bool stopping_ = false;
+};
+
+// Hands every block's bytes to write, in order; write returns false to stop. The error is a
+// failure to read a file.
+std::expected<void, Error> forEachBlock(
+    const std::vector<Stretch>& stretches,
+    const std::function<bool(std::string_view)>& write, bool freeSources) {
+  const std::vector<Block> blocks = blocksOf(stretches);
+  std::vector<const Block*> fileBlocks;
+  for (const Block& b : blocks) {
+    if (b.stretch->source >= 0) fileBlocks.push_back(&b);
+  }
+  // On one CPU a second thread would only take turns with this one.
+  ReadAhead ahead(std::move(fileBlocks), usableCpus() > 1, freeSources);
+  size_t k = 0;  // the next file block
+  for (const Block& b : blocks) {
+    if (b.stretch->source < 0) {
+      if (!write(b.stretch->memory.substr(b.offset, b.length))) return {};
       continue;
     }
-    size_t done = 0;
-    if (inKernel) {
-      std::expected<size_t, Error> copied = copyInKernel(s.source, s.sourceOffset, fd, s.length);
-      if (!copied) return std::unexpected(copied.error());
-      done = *copied;
-      inKernel = done == s.length;
-    }
-    block.resize(std::min(kBlock, std::max(block.size(), s.length - done)));
-    while (done < s.length) {
-      const size_t want = std::min(block.size(), s.length - done);
-      if (auto r = readAllAt(s.source, block.data(), want, s.sourceOffset + off_t(done)); !r) {
-        return r;
-      }
-      if (auto w = writeAll(fd, std::string_view(block.data(), want)); !w) return w;
-      done += want;
-    }
+    std::expected<std::string_view, Error> bytes = ahead.take(k);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (!write(*bytes)) return {};
+    ahead.done(k++);
   }
   return {};
 }
 
 }  // namespace
 
-std::expected<void, Error> readStretches(const std::vector<PlacedStretch>& stretches,
+std::expected<void, Error> readStretches(const std::vector<Stretch>& stretches,
                                          const std::function<bool(std::string_view)>& write) {
-  std::string block;  // a block of a file on its way to write
-  for (const PlacedStretch& s : stretches) {
-    for (size_t done = 0; done < s.length;) {
-      const size_t want = std::min(kBlock, s.length - done);
-      std::string_view bytes;
-      if (s.source < 0) {
-        bytes = s.memory.substr(done, want);
-      } else {
-        block.resize(std::max(block.size(), want));
-        auto read = readAllAt(s.source, block.data(), want, s.sourceOffset + off_t(done));
-        if (!read) return read;
-        bytes = std::string_view(block.data(), want);
-      }
-      if (!write(bytes)) return {};
-      done += want;
-    }
-  }
-  return {};
+  return forEachBlock(stretches, write, false);
 }
 
-std::expected<void, Error> copyStretches(int fd, std::vector<PlacedStretch> stretches,
+std::expected<void, Error> copyStretches(int fd, const std::vector<Stretch>& stretches,
                                          bool freeSources) {
-  const bool anyFile = std::any_of(stretches.begin(), stretches.end(),
-                                   [](const PlacedStretch& s) { return s.source >= 0; });
-  if (anyFile && takesPlacedWrites(fd)) {
-    return copyPlacedAfterPosition(fd, stretches, freeSources);
-  }
-  return copyInOrder(fd, stretches);
+  std::expected<void, Error> written;
+  std::expected<void, Error> read =
+      forEachBlock(
+          stretches,
+          [&](std::string_view bytes) {
+            written = writeAll(fd, bytes);
+            return written.has_value();
+          },
+          freeSources);
+  if (!read) return read;
+  return written;
 }
 
 }  // namespace sqlsift

@@ -12,7 +12,6 @@
 namespace sqlsift {
 namespace {
 
-using reporttest::readFile;
 using reporttest::TempDir;
 
 // Each call moves all of its bytes or gives the system's reason, with errno the number it
@@ -52,28 +51,6 @@ TEST(FdIo, WholeTransfersOrTheSystemsReason) {
   ::close(ends[0]);
   ::close(ends[1]);
   ::close(file);
-}
-
-// Between two files the kernel copies all; into a pipe it cannot, and says so by copying
-// nothing, for the caller to copy by hand.
-TEST(FdIo, CopyInKernelSaysWhereItCannot) {
-  TempDir dir;
-  const int from = ::open((dir.path() + "/from").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  const int to = ::open((dir.path() + "/to").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(from, 0);
-  ASSERT_GE(to, 0);
-  ASSERT_TRUE(writeAll(from, "head:body"));
-  std::expected<size_t, Error> copied = copyInKernel(from, 5, to, 4);
-  ASSERT_TRUE(copied) << copied.error().message;
-  EXPECT_EQ(*copied, 4u);
-  EXPECT_EQ(readFile(dir.path() + "/to"), "body");
-
-  int ends[2];
-  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-  copied = copyInKernel(from, 0, ends[1], 4);
-  ASSERT_TRUE(copied) << copied.error().message;
-  EXPECT_EQ(*copied, 0u);
-  for (int fd : {from, to, ends[0], ends[1]}) ::close(fd);
 }
 
 }  // namespace

@@ -148,9 +148,9 @@ TEST(Spool, CutBackAfterAFailedWriteKeepsTheRightBytes) {
   }
 }
 
-// A document's findings are copied after its head and before its tail: into a regular file by
-// two threads, each part at its place, and into a file opened for appending in order. Pieces
-// of several MiB are shared out between the threads in parts; the last bytes are still in memory.
+// A document's findings are copied after its head and before its tail, into a regular file and
+// into a file opened for appending. Pieces of several MiB span several blocks; the last bytes
+// are still in memory.
 TEST(Spool, CopiesIntoAFileBetweenWhatIsWrittenBeforeAndAfter) {
   TempDir dir;
   std::mt19937 rng(11);
@@ -187,7 +187,7 @@ TEST(Spool, CopiesIntoAFileBetweenWhatIsWrittenBeforeAndAfter) {
 }
 
 // A copy whose writes fail on the way gives the system's reason and ends: into a regular file
-// (placed) past the file size limit, and into a pipe whose reader has gone (in order).
+// past the file size limit, and into a pipe whose reader has gone.
 TEST(Spool, CopyReportsAFailedWrite) {
   TempDir dir;
   const std::string path = dir.path() + "/../spool-copy-limited";
