@@ -1,5 +1,6 @@
 #include "report/json_sink.h"
 
+#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -17,6 +18,10 @@ void appendMember(std::string& out, std::string_view key, std::string_view value
   appendJsonString(out, value);
   out += after;
 }
+
+// Every sink of the process (sqlsift-all has one per schema) spools into the same directory,
+// so one warning about it is enough.
+std::once_flag memoryFileSystemSaid;
 
 }  // namespace
 
@@ -42,9 +47,7 @@ void JsonSink::encode(const FindingView& f, FindingBatch& batch) const {
   out += "    }";
 }
 
-void JsonSink::warnKeepingInMemory(const std::expected<void, Error>& spooled) {
-  if (spooled) return;
-  const std::string message = "Warning: keeping findings in memory: " + spooled.error().message;
+void JsonSink::warn(const std::string& message) const {
   if (warn_) {
     warn_(message);
   } else {
@@ -52,9 +55,25 @@ void JsonSink::warnKeepingInMemory(const std::expected<void, Error>& spooled) {
   }
 }
 
+void JsonSink::warnKeepingInMemory(const std::expected<void, Error>& spooled) {
+  if (spooled) return;
+  warn("Warning: keeping findings in memory: " + spooled.error().message);
+}
+
+void JsonSink::warnMemoryFileSystem() {
+  if (memoryFileSystemSeen_ || !spool_.onMemoryFileSystem()) return;
+  memoryFileSystemSeen_ = true;
+  std::call_once(memoryFileSystemSaid, [&] {
+    warn("Warning: temporary directory " + spool_.tempDir() +
+         " is on a memory file system; findings spooled there take memory");
+  });
+}
+
 void JsonSink::append(FindingBatch&& batch) {
   if (batch.Text.empty()) return;
-  warnKeepingInMemory(spool_.append(std::move(batch.Text)));
+  std::expected<void, Error> spooled = spool_.append(std::move(batch.Text));
+  warnMemoryFileSystem();
+  warnKeepingInMemory(spooled);
 }
 
 void JsonSink::finish() { warnKeepingInMemory(spool_.finishWriting()); }

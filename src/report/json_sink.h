@@ -19,7 +19,8 @@ class JsonSink : public FindingSink {
   // tempDir empty: $TMPDIR, else /var/tmp.
   explicit JsonSink(size_t memoryBudget = kSpoolMemoryBudget, std::string tempDir = {});
 
-  // Where the warning about keeping findings in memory goes; by default a log line.
+  // Where the warnings go (findings kept in memory, or spooled on a memory file system); by
+  // default a log line.
   void onWarning(std::function<void(std::string_view)> warn) { warn_ = std::move(warn); }
 
   void encode(const FindingView& finding, FindingBatch& batch) const override;
@@ -36,10 +37,15 @@ class JsonSink : public FindingSink {
   Spool& spool() { return spool_; }
 
  private:
+  void warn(const std::string& message) const;
   void warnKeepingInMemory(const std::expected<void, Error>& spooled);
+  // Once per process, however many sinks: the first sink whose spool finds its files on a
+  // memory file system says so.
+  void warnMemoryFileSystem();
 
   Spool spool_;
   size_t tableStart_ = 0;
+  bool memoryFileSystemSeen_ = false;
   std::function<void(std::string_view)> warn_;
 };
 

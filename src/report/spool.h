@@ -60,6 +60,11 @@ class Spool {
   // True once some of the bytes live in a file.
   bool usesFile();
 
+  // True once the files are made, on a memory file system (spool_writers.h); the directory
+  // they are in, as given.
+  bool onMemoryFileSystem() const { return writers_.onMemoryFileSystem(); }
+  const std::string& tempDir() const { return writers_.dir(); }
+
  private:
   // A stretch of the contents handed to the writers: its bytes are in `bytes` when it is kept
   // in memory, else in a file (or, until settle, on its way there in a writer's queue).

@@ -1,6 +1,8 @@
 #include "report/spool_writers.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +36,14 @@ int openUnnamedFile(const std::string& dir) {
   return fd;
 }
 
+// Whether the file lies on a file system whose pages are memory. A file system that cannot say
+// counts as a disk.
+bool isMemoryFileSystem(int fd) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return false;
+  return fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC;
+}
+
 }  // namespace
 
 SpoolWriters::~SpoolWriters() {
@@ -62,6 +72,7 @@ bool SpoolWriters::start() {
     lane->fd = fd;
     lanes_.push_back(std::move(lane));
   }
+  if (!lanes_.empty()) onMemoryFileSystem_ = isMemoryFileSystem(lanes_.front()->fd);
   for (auto& lane : lanes_) lane->thread = std::thread([this, &l = *lane] { writeQueued(l); });
   errno = err;
   return !lanes_.empty();

@@ -62,6 +62,11 @@ class SpoolWriters {
   // (what lies past it there is never read again).
   void restartAt(const std::vector<off_t>& ends);
 
+  // True once the files are made on a memory file system (tmpfs, ramfs), whose pages are
+  // memory: the spool then saves no memory, though it still spools there.
+  bool onMemoryFileSystem() const { return onMemoryFileSystem_; }
+  const std::string& dir() const { return dir_; }
+
   size_t files() const { return lanes_.size(); }
   int fd(size_t file) const { return lanes_[file]->fd; }
 
@@ -87,6 +92,7 @@ class SpoolWriters {
 
   std::string dir_;
   bool started_ = false;
+  bool onMemoryFileSystem_ = false;
   std::optional<Error> openFailure_;  // why no file could be made
   // Each lane is owned here; its thread works on it through a reference, so lanes never move.
   std::vector<std::unique_ptr<Lane>> lanes_;

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/resource.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -248,6 +250,63 @@ TEST(JsonSink, WarnsOnceAndLosesNothingWithoutATemporaryFile) {
   EXPECT_EQ(run.out, reporttest::jsonDocument(r));
   EXPECT_EQ(testing::stripLogTimes(run.err),
             "Warning: keeping findings in memory: No such file or directory\n");
+}
+
+bool onMemoryFileSystem(const std::string& dir) {
+  struct statfs fs {};
+  return ::statfs(dir.c_str(), &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
+}
+
+// Spooling into a memory file system is said once per process, however many sinks spool there,
+// through the first one's route (here its callback; the second's log line never comes); the
+// documents are the same. On a disk nothing is said.
+TEST(JsonSink, WarnsOnceWhenTheTemporaryDirectoryIsOnAMemoryFileSystem) {
+  TempDir disk;
+  std::string shm = "/dev/shm/sqlsift-report.XXXXXX";
+  if (!onMemoryFileSystem("/dev/shm") || ::mkdtemp(shm.data()) == nullptr) {
+    GTEST_SKIP() << "/dev/shm is not a tmpfs that takes a directory";
+  }
+  std::vector<Finding> findings;
+  for (int i = 0; i < 20; ++i) {
+    findings.push_back(Finding{"t", "c", std::to_string(i), "medium", "long_base64",
+                               std::string(300, 'A'), std::string(200, 'A')});
+  }
+  reporttest::Example r = reporttest::resultOf("d", 1, findings);
+  struct Case {
+    std::string dir;
+    std::string said;  // by the first sink's callback
+  } cases[] = {
+      {shm, "Warning: temporary directory " + shm +
+                " is on a memory file system; findings spooled there take memory;"},
+      {disk.path(), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    if (c.said.empty() && onMemoryFileSystem(c.dir)) continue;  // no disk to be had here
+    auto run = runInChild([&] {
+      std::string said;
+      std::string out;
+      for (int sinks = 0; sinks < 2; ++sinks) {
+        JsonSink sink(512, c.dir);
+        if (sinks == 0) sink.onWarning([&](std::string_view m) { (said += m) += ';'; });
+        for (const Finding& f : findings) {
+          FindingBatch batch;
+          sink.encode(viewOf(f), batch);
+          sink.append(std::move(batch));
+        }
+        if (!sink.spool().usesFile()) return;
+        auto document = jsonDocument(r, sink);
+        out += (document ? *document : "error") + "|";
+      }
+      std::printf("%s%s", said.c_str(), out.c_str());
+      std::fflush(stdout);
+    });
+    EXPECT_EQ(run.status, 0);
+    const std::string document = reporttest::jsonDocument(r) + "|";
+    EXPECT_EQ(run.out, c.said + document + document);
+    EXPECT_EQ(run.err, "");
+  }
+  ::rmdir(shm.c_str());
 }
 
 }  // namespace
