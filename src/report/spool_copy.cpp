@@ -18,8 +18,15 @@ namespace {
 
 constexpr size_t kBlock = size_t{1} << 20;
 
-// How many of the files' blocks may be read ahead of the one being written.
-constexpr size_t kAhead = 4;
+// How far the files may be read ahead of the block being written: in blocks (each keeps a
+// buffer) and in bytes, so that small blocks still keep the writer busy while the reader gives
+// pages back.
+constexpr size_t kAheadBlocks = 16;
+constexpr size_t kAheadBytes = size_t{8} << 20;
+
+// Pages go back in stretches of at least this size: each hole punched costs a file system
+// transaction, and one per block would take longer than the copy itself.
+constexpr off_t kReturnBytes = off_t{16} << 20;
 
 // A piece of a stretch, at most a block long.
 struct Block {
@@ -44,32 +51,69 @@ std::expected<void, Error> readBlock(const Block& block, std::string& buffer) {
                    block.stretch->sourceOffset + static_cast<off_t>(block.offset));
 }
 
-// Gives back the whole pages of the block's stretch that are written once the block is: from
-// where the block before it stopped to the block's end. The pages at either end of the stretch
-// may hold bytes of a neighbouring one and are kept. A file system that cannot do it keeps them
-// until the file is closed.
-void freeWrittenPages(const Block& block) {
-  constexpr off_t kPage = 4096;
-  const off_t start = block.stretch->sourceOffset;
-  const off_t begin = start + static_cast<off_t>(block.offset);
-  const off_t end = begin + static_cast<off_t>(block.length);
-  const off_t from = block.offset == 0 ? (start + kPage - 1) / kPage * kPage
-                                       : begin / kPage * kPage;
-  const off_t to = end / kPage * kPage;
-  if (to > from) {
-    ::fallocate(block.stretch->source, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from,
-                to - from);
+// Gives the pages of the files' written bytes back, a few large holes at a time. Each file's
+// bytes written one after another form a run; a page goes back once it lies wholly inside a
+// run, so a page that also holds bytes not written yet (of a stretch copied later) is kept. A
+// file system that cannot punch holes keeps the pages until the file is closed.
+class PageReturn {
+ public:
+  PageReturn() = default;
+  PageReturn(const PageReturn&) = delete;
+  PageReturn& operator=(const PageReturn&) = delete;
+  ~PageReturn() {
+    for (Run& run : runs_) punch(run);
   }
-}
+
+  // The block's bytes are written.
+  void written(const Block& block) {
+    const int fd = block.stretch->source;
+    const off_t begin = block.stretch->sourceOffset + static_cast<off_t>(block.offset);
+    const off_t end = begin + static_cast<off_t>(block.length);
+    auto run = std::find_if(runs_.begin(), runs_.end(), [&](const Run& r) { return r.fd == fd; });
+    if (run == runs_.end()) {
+      runs_.push_back(Run{fd, begin, end});
+      return;
+    }
+    if (run->end != begin) {
+      punch(*run);
+      *run = Run{fd, begin, end};
+      return;
+    }
+    run->end = end;
+    if (run->end - run->begin >= kReturnBytes) {
+      punch(*run);
+      // The run goes on from its last, partly written page.
+      run->begin = run->end / kPage * kPage;
+    }
+  }
+
+ private:
+  static constexpr off_t kPage = 4096;
+  struct Run {
+    int fd;
+    off_t begin;
+    off_t end;
+  };
+
+  static void punch(const Run& run) {
+    const off_t from = (run.begin + kPage - 1) / kPage * kPage;
+    const off_t to = run.end / kPage * kPage;
+    if (to > from) ::fallocate(run.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, to - from);
+  }
+
+  std::vector<Run> runs_;  // one per file, a few files
+};
 
 // The files' blocks, read in order into a few buffers: on a thread of its own while the caller
 // writes the blocks before them, or, without that thread, by the caller when it asks. With
-// freeSources each block's pages are given back once it is written, on that thread too, so
-// that the writing never waits for it.
+// freeSources the pages of the blocks written are given back, on that thread too, so that the
+// writing never waits for it.
 class ReadAhead {
  public:
   ReadAhead(std::vector<const Block*> fileBlocks, bool onThread, bool freeSources)
-      : blocks_(std::move(fileBlocks)), buffers_(onThread ? kAhead : 1), free_(freeSources) {
+      : blocks_(std::move(fileBlocks)),
+        buffers_(onThread ? kAheadBlocks : 1),
+        free_(freeSources) {
     if (!onThread || blocks_.empty()) return;
     try {
       thread_ = std::thread([this] { readAll(); });
@@ -105,12 +149,13 @@ class ReadAhead {
   // Block k is written: its buffer may take a later block, and its pages may go.
   void done(size_t k) {
     if (!thread_.joinable()) {
-      if (free_) freeWrittenPages(*blocks_[k]);
+      if (free_) pages_.written(*blocks_[k]);
       return;
     }
     {
       std::lock_guard lock(mutex_);
       released_ = k + 1;
+      ahead_ -= blocks_[k]->length;
     }
     changed_.notify_all();
   }
@@ -127,12 +172,16 @@ class ReadAhead {
         std::unique_lock lock(mutex_);
         // A free buffer for block k; past the last block, every block written.
         changed_.wait(lock, [&] {
-          return stopping_ || (k < last ? k - released_ < buffers_.size() : released_ == last);
+          if (stopping_) return true;
+          if (k == last) return released_ == last;
+          return k == released_ || (k - released_ < buffers_.size() &&
+                                    ahead_ + blocks_[k]->length <= kAheadBytes);
         });
+        if (k < last) ahead_ += blocks_[k]->length;
         written = released_;
         stop = stopping_ || k == last;
       }
-      for (; free_ && freed < written; ++freed) freeWrittenPages(*blocks_[freed]);
+      for (; free_ && freed < written; ++freed) pages_.written(*blocks_[freed]);
       if (stop) return;
       std::expected<void, Error> read = readBlock(*blocks_[k], buffers_[k % buffers_.size()]);
       {
@@ -151,12 +200,14 @@ class ReadAhead {
   std::vector<const Block*> blocks_;
   std::vector<std::string> buffers_;  // block k goes into buffers_[k % size]
   bool free_;
+  PageReturn pages_;  // used by the reading thread, or by the caller when there is none
   std::thread thread_;
 
   std::mutex mutex_;  // guards what is below
   std::condition_variable changed_;
   size_t read_ = 0;      // the blocks read so far
   size_t released_ = 0;  // the blocks written so far, whose buffers are free again
+  size_t ahead_ = 0;     // bytes of the blocks being read or read, not yet written
   std::optional<Error> failure_;  // why block read_ could not be read
   bool stopping_ = false;
 };
