@@ -24,9 +24,11 @@ constexpr size_t kBlock = size_t{1} << 20;
 constexpr size_t kAheadBlocks = 16;
 constexpr size_t kAheadBytes = size_t{8} << 20;
 
-// Pages go back in stretches of at least this size: each hole punched costs a file system
-// transaction, and one per block would take longer than the copy itself.
-constexpr off_t kReturnBytes = off_t{16} << 20;
+// Pages go back in holes of at least this size, each file's written bytes joined across its
+// pieces: each hole punched costs a file system transaction, and one per piece of a few hundred
+// KB takes longer than the copy itself. Small enough that a destination on the same file system
+// needs only a few MiB of room beyond what the spool gives back.
+constexpr off_t kReturnBytes = off_t{1} << 20;
 
 // A piece of a stretch, at most a block long.
 struct Block {
