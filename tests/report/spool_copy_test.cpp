@@ -62,8 +62,9 @@ off_t allocatedBytes(int fd) {
 }
 
 // Every stretch follows what the destination held, in order, and a callback is handed the
-// same bytes, with the files read ahead on a thread and, on one CPU, without it. Giving the source's pages back leaves it holding only
-// the pages at the parts' ends; otherwise it keeps them all.
+// same bytes, with the files read ahead on a thread and, on one CPU, without it. Giving the
+// source's pages back leaves it holding only the pages at the parts' ends; otherwise it keeps
+// them all.
 TEST(SpoolCopy, WritesTheStretchesInOrderAndGivesThePagesBack) {
   TempDir dir;
   const Layout layout;
@@ -108,6 +109,40 @@ TEST(SpoolCopy, WritesTheStretchesInOrderAndGivesThePagesBack) {
             << where;
       }
     }
+  }
+}
+
+// The spool lays its pieces one after another in each of its files and hands them out in
+// turn: the pages between two pieces of a file go back too, once both are written, and what is
+// left is about a page per file.
+TEST(SpoolCopy, GivesBackThePagesBetweenAFilesPieces) {
+  TempDir dir;
+  const std::string bytes[] = {randomText(size_t{6} << 20, 3), randomText(size_t{6} << 20, 4)};
+  int sources[2];
+  for (int f = 0; f < 2; ++f) {
+    sources[f] = writeSource(dir.path() + "/source" + std::to_string(f), bytes[f]);
+    ASSERT_GE(sources[f], 0);
+  }
+  constexpr size_t kPiece = 150001;  // pieces that start and end inside a page
+  std::vector<Stretch> stretches;
+  std::string want;
+  for (size_t at = 0; at < bytes[0].size(); at += kPiece) {
+    for (int f = 0; f < 2; ++f) {
+      const size_t length = std::min(kPiece, bytes[f].size() - at);
+      stretches.push_back({sources[f], off_t(at), {}, length});
+      want += bytes[f].substr(at, length);
+    }
+  }
+  const std::string path = dir.path() + "/copy";
+  const int fd = writeSource(path, "");
+  ASSERT_GE(fd, 0);
+  auto copied = copyStretches(fd, stretches, true);
+  ::close(fd);
+  ASSERT_TRUE(copied) << copied.error().message;
+  EXPECT_TRUE(readFile(path) == want);
+  for (int f = 0; f < 2; ++f) {
+    EXPECT_LE(allocatedBytes(sources[f]), 16 << 10) << "source " << f;
+    ::close(sources[f]);
   }
 }
 
