@@ -27,7 +27,8 @@ constexpr size_t kAheadBytes = size_t{8} << 20;
 // Pages go back in holes of at least this size, each file's written bytes joined across its
 // pieces: each hole punched costs a file system transaction, and one per piece of a few hundred
 // KB takes longer than the copy itself. Small enough that a destination on the same file system
-// needs only a few MiB of room beyond what the spool gives back.
+// needs little room beyond what the spool gives back: the bytes read ahead (kAheadBytes), once
+// written, and less than this much for each file.
 constexpr off_t kReturnBytes = off_t{1} << 20;
 
 // A piece of a stretch, at most a block long.
@@ -164,26 +165,27 @@ class ReadAhead {
 
  private:
   void readAll() {
-    const size_t last = blocks_.size();
     size_t freed = 0;  // the blocks whose pages are given back
-    for (size_t k = 0;; ++k) {
-      if (k == last && !free_) return;
+    auto giveBack = [&](size_t written) {
+      for (; free_ && freed < written; ++freed) pages_.written(*blocks_[freed]);
+    };
+    for (size_t k = 0; k < blocks_.size(); ++k) {
       size_t written = 0;
       bool stop = false;
       {
         std::unique_lock lock(mutex_);
-        // A free buffer for block k; past the last block, every block written.
+        // A free buffer for block k (every block, however large, once those before it are
+        // written).
         changed_.wait(lock, [&] {
-          if (stopping_) return true;
-          if (k == last) return released_ == last;
-          return k == released_ || (k - released_ < buffers_.size() &&
-                                    ahead_ + blocks_[k]->length <= kAheadBytes);
+          return stopping_ || k == released_ ||
+                 (k - released_ < buffers_.size() &&
+                  ahead_ + blocks_[k]->length <= kAheadBytes);
         });
-        if (k < last) ahead_ += blocks_[k]->length;
+        ahead_ += blocks_[k]->length;
         written = released_;
-        stop = stopping_ || k == last;
+        stop = stopping_;
       }
-      for (; free_ && freed < written; ++freed) pages_.written(*blocks_[freed]);
+      giveBack(written);
       if (stop) return;
       std::expected<void, Error> read = readBlock(*blocks_[k], buffers_[k % buffers_.size()]);
       {
@@ -196,6 +198,20 @@ class ReadAhead {
       }
       changed_.notify_all();
       if (!read) return;
+    }
+    // Every block is read: the pages of each go back as soon as it is written, not all at the
+    // end, where the last few MiB would otherwise wait for room the spool still holds.
+    while (free_ && freed < blocks_.size()) {
+      size_t written = 0;
+      bool stop = false;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stopping_ || released_ > freed; });
+        written = released_;
+        stop = stopping_;
+      }
+      giveBack(written);
+      if (stop) return;
     }
   }
 

@@ -105,15 +105,15 @@ TEST(SpoolRoom, AReportThatFitsBesideItsSpoolIsWrittenAndOneThatDoesNotFails) {
   const std::string document = readFile(diskReport);
   ASSERT_GT(document.size(), size_t{24000000}) << "the findings are not as large as meant";
 
-  // The spool and the document together take twice the document: 1.3 times it fits only if
+  // The spool and the document together take twice the document: 1.6 times it fits only if
   // the spool gives its room back as it goes, 0.8 times does not fit even so.
   const std::string report = mount + "/report.json";
   const std::string warning = "Warning: temporary directory " + mount +
                               " is on a memory file system; findings spooled there take memory\n";
   const std::string copy = dir.path() + "/copy.json";
   {
-    SCOPED_TRACE("tmpfs of 1.3 times the document");
-    RunResult r = runOnTmpfs(mount, document.size() * 13 / 10 / 1024, SQLSIFT_BINARY, copy);
+    SCOPED_TRACE("tmpfs of 1.6 times the document");
+    RunResult r = runOnTmpfs(mount, document.size() * 16 / 10 / 1024, SQLSIFT_BINARY, copy);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, progress + "Results written to " + report + "\n");
     EXPECT_EQ(r.err, warning);
