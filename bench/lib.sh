@@ -64,7 +64,9 @@ bench_open_data() {
       { echo "# gen_dataset $a"; cat "$data/tsv/$i.manifest"; } >>"$data/manifest.txt"
     done
   fi
+  local auto_pool=0
   if [ "$pool" = 0 ]; then
+    auto_pool=1
     pool=$(awk '$1 == "total" {b += $4} END {p = int(b / 1e6 * 1.5); print (p > 256 ? p : 256)}' \
       "$data/manifest.txt")
   fi
@@ -93,6 +95,7 @@ bench_open_data() {
     rm -rf "$data/tsv"
     echo "$key" >"$data/loaded"
   fi
+  bench_size_server "$auto_pool" "$pool" || return 1
   set -a
   # shellcheck disable=SC1091
   . "$srv/env"
@@ -103,6 +106,35 @@ bench_open_data() {
   export DB_PASSWORD=$SQLSIFT_TEST_PASSWORD
   DB_NAME=$(awk '{for (i = 1; i < NF; i++) if ($i == "-db") {print $(i + 1); exit}}' <<<"$1")
   export DB_NAME
+}
+
+# The pool sized from the value text is too small for a set of many small tables, whose pages
+# are mostly InnoDB's own, and the server's default table caches (400 definitions, 2,000 open
+# tables) hold a tenth of a multisite's tables: every run would read pages back from the page
+# cache and every table's definition from its file, so the runs would measure that. When the
+# set's tables outnumber the caches or its pages outgrow an automatic pool, the server is
+# restarted with caches for every table and a pool of 1.5 times the pages.
+# bench_size_server AUTO_POOL POOL_MB
+bench_size_server() {
+  local auto=$1 pool=$2 bytes tables
+  read -r bytes tables < <(bench_admin -N -e "SELECT COALESCE(SUM(data_length + index_length), 0),
+    COUNT(*) FROM information_schema.tables WHERE table_type = 'BASE TABLE'
+    AND table_schema NOT IN ('mysql', 'information_schema', 'performance_schema', 'sys')")
+  local opts=""
+  if [ "$auto" = 1 ] && [ "$bytes" -gt $((pool * 1000000)) ]; then
+    pool=$((bytes * 3 / 2 / 1000000))
+  elif [ "$tables" -le 400 ]; then
+    return 0
+  fi
+  if [ "$tables" -gt 400 ]; then
+    opts="--table-definition-cache=$((tables + 400)) --table-open-cache=$((tables + 400))"
+  fi
+  echo "== $tables tables, $((bytes / 1000000)) MB of pages: restarting the server with" \
+    "a pool of $pool MB${opts:+ and caches for every table}" >&2
+  bench_stop_server
+  SQLSIFT_SERVER_OPTS="--innodb-buffer-pool-size=${pool}M $opts ${SQLSIFT_SERVER_OPTS:-}" \
+    scripts/db-server.sh start "$srv" || return 1
+  server_started=1
 }
 
 bench_admin() { mariadb --no-defaults --socket="$srv/mysqld.sock" -uroot "$@"; }
