@@ -120,6 +120,7 @@ bench_size_server() {
   read -r bytes tables < <(bench_admin -N -e "SELECT COALESCE(SUM(data_length + index_length), 0),
     COUNT(*) FROM information_schema.tables WHERE table_type = 'BASE TABLE'
     AND table_schema NOT IN ('mysql', 'information_schema', 'performance_schema', 'sys')")
+  [ -n "$tables" ] || { echo "cannot size the server: the table list failed" >&2; return 1; }
   local opts=""
   if [ "$auto" = 1 ] && [ "$bytes" -gt $((pool * 1000000)) ]; then
     pool=$((bytes * 3 / 2 / 1000000))
