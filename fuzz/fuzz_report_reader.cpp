@@ -94,9 +94,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const ordered_json::exception&) {
     parsed = false;
   }
-  // nlohmann lets a byte order mark through at the start; a report never has one.
+  // nlohmann lets a byte order mark through at the start, and ends its input at a NUL byte
+  // outside a string (so whatever follows one goes unread); a report has neither.
   const bool bom = text.starts_with("\xEF\xBB\xBF");
-  const bool shape = parsed && !bom && reportShape(doc) && keys == 7 + 7 * doc["findings"].size();
+  const bool nul = text.find('\0') != std::string_view::npos;
+  const bool shape =
+      parsed && !bom && !nul && reportShape(doc) && keys == 7 + 7 * doc["findings"].size();
   check(result.has_value() == shape,
         result ? "taken, but not a report to nlohmann" : "refused, but a report to nlohmann",
         result ? std::string_view(text) : std::string_view(result.error().message));
