@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "detect/anchor_marks.h"
+#include "detect/anchor_narrowing.h"
 #include "detect/expression_bytes.h"
 #include "detect/hand_matchers.h"
 #include "detect/matcher.h"
@@ -152,9 +153,14 @@ class Prefilter {
   }
 
 #if defined(__x86_64__)
-  // The same 32 bytes at a time, on CPUs that have AVX2.
+  // The same 32 bytes at a time from the third byte on, on CPUs that have AVX2, with the
+  // second look at "(" and "=".
   __attribute__((target("avx2"))) size_t scanWideBlocks(size_t i) {
-    for (; i + 33 <= t_.size(); i += 32) anchorsIn(i, anchor_marks::marks32(t_.data() + i));
+    anchor_narrowing::Narrowing32 narrowing(t_.data());
+    for (; i + 33 <= t_.size(); i += 32) {
+      const char* p = t_.data() + i;
+      anchorsIn(i, anchor_marks::marks32(p) & narrowing.keep(p));
+    }
     return i;
   }
 #endif
@@ -170,8 +176,11 @@ class Prefilter {
   void scanAnchors() {
     const size_t n = t_.size();
     if (n == 0) return;
-    if (is(kAnchor, t_[0])) anchor(0);
-    size_t i = 1;
+    // The first two bytes one by one: the blocks read two bytes before them.
+    size_t i = 0;
+    for (; i < std::min<size_t>(n, 2); ++i) {
+      if (is(kAnchor, t_[i])) anchor(i);
+    }
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2) i = scanWideBlocks(i);

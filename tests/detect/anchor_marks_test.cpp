@@ -5,43 +5,19 @@
 #include <cstdint>
 #include <string>
 
+#include "detect/every_three_bytes.h"
+
 namespace sqlsift::anchor_marks {
 namespace {
 
 #if defined(__x86_64__)
-// A text that holds every sequence of three bytes exactly once (a de Bruijn sequence of order
-// 3 over the 256 byte values), so that every byte is seen with every byte before and after it.
-std::string everyThreeBytes() {
-  constexpr int k = 256, n = 3;
-  std::string out;
-  int a[2 * n + 1] = {};
-  // The FKM algorithm: the Lyndon words whose length divides n, in order.
-  auto db = [&](auto&& self, int t, int p) -> void {
-    if (t > n) {
-      if (n % p == 0) {
-        for (int j = 1; j <= p; ++j) out += static_cast<char>(a[j]);
-      }
-      return;
-    }
-    a[t] = a[t - p];
-    self(self, t + 1, p);
-    for (int j = a[t - p] + 1; j < k; ++j) {
-      a[t] = j;
-      self(self, t + 1, t);
-    }
-  };
-  db(db, 1, 1);
-  out += out.substr(0, n - 1);  // the sequence is cyclic: its last triples wrap around
-  return out;
-}
-
 __attribute__((target("avx2"))) uint32_t lookupMarks(const char* p) { return marks32(p); }
 
 // The look-up path against the definition. Its blocks start at every position of the text, 32
 // apart, from each of two offsets, so that each triple falls on an edge of a block too.
 TEST(AnchorMarks, LookupAgreesWithTheDefinitionOnEveryThreeBytes) {
   if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 on this CPU";
-  const std::string text = everyThreeBytes();
+  const std::string text = testing_bytes::everyThreeBytes();
   ASSERT_EQ(text.size(), (size_t{1} << 24) + 2);
   using V32 = unsigned char __attribute__((vector_size(32)));
   size_t marked = 0;
