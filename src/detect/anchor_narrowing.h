@@ -119,25 +119,27 @@ class Narrowing32 {
     std::memcpy(&v, p, sizeof v);
     std::memcpy(&b1, p - 1, sizeof b1);
 
+    // The "(" and "=" that cannot hold a match (one byte, 0xFF, each): a "(" whose byte before
+    // is not white space and makes no pair with the byte before it; an "=" whose byte before
+    // ends no handler's name, and is not white space with such a byte or white space before it.
     constexpr unsigned char kPairs = lookup::kPairs, kEnd = lookup::kEnd, kSpace = lookup::kSpace;
-    const S space1 = (c1 & kSpace) != 0;
-    const uint32_t parenKeep = bits(((c1 & c2 & kPairs) != 0) | space1);
-    const uint32_t equalsKeep = bits(((c1 & kEnd) != 0) | (space1 & ((c2 & (kEnd | kSpace)) != 0)));
+    const V parenNoMatch = V((c1 & ((c2 & kPairs) | kSpace)) == 0);
+    const V endOrSpace2 = V((c2 & (kEnd | kSpace)) != 0);
+    const V equalsNoMatch = V((c1 & (kEnd | (endOrSpace2 & kSpace))) == 0);
+    const uint32_t noMatch = bits((V(v == '(') & parenNoMatch) | (V(v == '=') & equalsNoMatch));
 
     // Bit k stands for the byte p[k - 1]. The word characters and some more ("0" to 0x7F, of
     // which "$" and "(" are not; a longer run only lets more through), and the runs of them
     // that start right after a "$", whole: adding a run's first bit carries through the run
-    // and clears it.
+    // and clears it. A "(" after such a run may be a variable's call (an "=" there is kept too,
+    // which only lets more through).
     const uint32_t word = bits(b1 > '0' - 1);
     const uint32_t dollar = bits(b1 == '$');
     const uint32_t starts = word & ((dollar << 1) | dollarCarry_ | runCarry_);
     const uint32_t dollarRuns = word & ~static_cast<uint32_t>(uint64_t{word} + starts);
     runCarry_ = dollarRuns >> 31;
     dollarCarry_ = dollar >> 31;
-
-    const uint32_t paren = bits(v == '(');
-    const uint32_t equals = bits(v == '=');
-    return ~((paren & ~(parenKeep | dollarRuns)) | (equals & ~equalsKeep));
+    return ~(noMatch & ~dollarRuns);
   }
 
  private:

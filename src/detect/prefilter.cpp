@@ -157,9 +157,18 @@ class Prefilter {
   // second look at "(" and "=".
   __attribute__((target("avx2"))) size_t scanWideBlocks(size_t i) {
     anchor_narrowing::Narrowing32 narrowing(t_.data());
-    for (; i + 33 <= t_.size(); i += 32) {
-      const char* p = t_.data() + i;
-      anchorsIn(i, anchor_marks::marks32(p) & narrowing.keep(p));
+    // The marks of up to kStride blocks first, then the looks at them: with no call between
+    // them, the blocks' constants stay in registers.
+    constexpr size_t kStride = 64;
+    uint32_t marks[kStride];
+    while (i + 33 <= t_.size()) {
+      const size_t blocks = std::min(kStride, (t_.size() - 1 - i) / 32);
+      for (size_t b = 0; b < blocks; ++b) {
+        const char* p = t_.data() + i + 32 * b;
+        marks[b] = anchor_marks::marks32(p) & narrowing.keep(p);
+      }
+      for (size_t b = 0; b < blocks; ++b) anchorsIn(i + 32 * b, marks[b]);
+      i += 32 * blocks;
     }
     return i;
   }
