@@ -17,6 +17,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "detect/catalogue.h"
 #include "detect/expression_bytes.h"
 #include "detect/matcher.h"
@@ -104,13 +108,34 @@ inline HandMatch errorReportingSuppress(std::string_view t, size_t nameEnd, size
   return {nameEnd - name.size(), close + 1};
 }
 
+// Where the run of word characters that ends at end begins: 16 bytes at a time where there
+// are 16 before it, as a name is seldom longer. The compares are signed, so that no byte at
+// 0x80 or above is a letter or a digit.
+inline size_t wordRunStart(std::string_view t, size_t end) {
+#if defined(__SSE2__)
+  for (; end >= 16; end -= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + end - 16));
+    const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                         _mm_cmpgt_epi8(_mm_set1_epi8('z' + 1), lower));
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                        _mm_cmpgt_epi8(_mm_set1_epi8('9' + 1), v));
+    const __m128i word =
+        _mm_or_si128(_mm_or_si128(letter, digit), _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+    const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(word)) & 0xFFFFu;
+    if (other != 0) return end - 16 + static_cast<size_t>(32 - __builtin_clz(other));
+  }
+#endif
+  while (end > 0 && is(kWord, t[end - 1])) --end;
+  return end;
+}
+
 // variable_function: \$[a-zA-Z_]\w*\s*\(
 // The name is the whole run of word characters before nameEnd: \w* takes all of it, and a
 // shorter name would leave a word character where white space or "(" must follow.
 inline HandMatch variableFunction(std::string_view t, size_t nameEnd, size_t paren) {
   if (!is(kWord, t[nameEnd - 1])) return {};
-  size_t k = nameEnd - 1;
-  while (k > 0 && is(kWord, t[k - 1])) --k;
+  const size_t k = wordRunStart(t, nameEnd - 1);
   if (k == 0 || t[k - 1] != '$' || is(kDigit, t[k])) return {};
   return {k - 1, paren + 1};
 }
