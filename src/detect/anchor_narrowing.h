@@ -10,9 +10,9 @@
 // - "=" after a byte that ends an event handler's name (r, d, k in either case, 0xAA, the last
 //   byte of U+212A), or after white space with such a byte or more white space before it.
 //
-// Narrowing32 keeps at least those marks, by table look-ups as marks32 does, at about a third
-// of a byte's cost in the prefilter; on code it lets go two of every three "(" and "=". The
-// tests hold it to the definition on every three bytes that can stand next to each other.
+// Narrowing32 keeps at least those marks, by table look-ups as marks32 does; on code it lets go
+// two of every three "(" and "=". The tests hold it to the definition on every three bytes that
+// can stand next to each other.
 
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +49,13 @@ inline bool mayHoldMatch(std::string_view t, size_t q, bool afterDollarRun) {
     return handlerEnd(b1) || (is(kSpace, b1) && (handlerEnd(b2) || is(kSpace, b2)));
   }
   return true;
+}
+
+// Whether t[x] is in a run of word characters that follows a "$".
+inline bool inRunAfterDollar(std::string_view t, size_t x) {
+  if (!expression_bytes::is(expression_bytes::kWord, t[x])) return false;
+  const size_t start = hand_matchers::wordRunStart(t, x + 1);
+  return start > 0 && t[start - 1] == '$';
 }
 
 #if defined(__x86_64__)
@@ -98,13 +105,14 @@ inline constexpr Tables kBeforeLast = [] {
 
 }  // namespace lookup
 
-// The marks to keep of blocks of 32 bytes given in order, each right after the one before, the
-// first at the value's third byte: which run of word characters follows a "$" is carried from
-// one block to the next. Every bit is set but those of "(" and "=" that cannot hold a match.
+// The marks to keep of blocks of 32 bytes given in order, each right after the one before:
+// which run of word characters follows a "$" is carried from one block to the next. Every bit
+// is set but those of "(" and "=" that cannot hold a match.
 class Narrowing32 {
  public:
-  // text: the value, whose first block begins at text + 2.
-  explicit Narrowing32(const char* text) : dollarCarry_(text[0] == '$') {}
+  // The first block is at t[first], first at least 2.
+  Narrowing32(std::string_view t, size_t first)
+      : runCarry_(inRunAfterDollar(t, first - 2)), dollarCarry_(t[first - 2] == '$') {}
 
   __attribute__((always_inline, target("avx2"))) uint32_t keep(const char* p) {
     using V = unsigned char __attribute__((vector_size(32)));

@@ -2,6 +2,7 @@
 // and, where needed, the cleaned copy.
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <string_view>
@@ -153,23 +154,29 @@ class Prefilter {
   }
 
 #if defined(__x86_64__)
-  // The same 32 bytes at a time from the third byte on, on CPUs that have AVX2, with the
-  // second look at "(" and "=".
-  __attribute__((target("avx2"))) size_t scanWideBlocks(size_t i) {
-    anchor_narrowing::Narrowing32 narrowing(t_.data());
-    // The marks of up to kStride blocks first, then the looks at them: with no call between
-    // them, the blocks' constants stay in registers.
+  // The same 32 bytes at a time from the third byte on, on CPUs that have AVX2: the marks of up
+  // to kStride blocks first, then the looks at them, so that with no call between them the
+  // blocks' tables and constants stay in registers. Where the blocks are dense with marks, as
+  // code is (kNarrowFrom in kStride blocks, 24 a KB), the second look at "(" and "=" lets most
+  // of them go; in prose or base64 it would cost more than the looks it saves. A value's last
+  // blocks, fewer than kStride, go one by one, as short values do.
+  __attribute__((target("avx2,popcnt"))) size_t scanWideBlocks(size_t i) {
     constexpr size_t kStride = 64;
+    constexpr size_t kNarrowFrom = 48;  // marks in kStride blocks
     uint32_t marks[kStride];
-    while (i + 33 <= t_.size()) {
-      const size_t blocks = std::min(kStride, (t_.size() - 1 - i) / 32);
-      for (size_t b = 0; b < blocks; ++b) {
-        const char* p = t_.data() + i + 32 * b;
-        marks[b] = anchor_marks::marks32(p) & narrowing.keep(p);
+    for (; i + 32 * kStride + 1 <= t_.size(); i += 32 * kStride) {
+      size_t marked = 0;
+      for (size_t b = 0; b < kStride; ++b) {
+        marks[b] = anchor_marks::marks32(t_.data() + i + 32 * b);
+        marked += static_cast<size_t>(std::popcount(marks[b]));
       }
-      for (size_t b = 0; b < blocks; ++b) anchorsIn(i + 32 * b, marks[b]);
-      i += 32 * blocks;
+      if (marked >= kNarrowFrom) {
+        anchor_narrowing::Narrowing32 narrowing(t_, i);
+        for (size_t b = 0; b < kStride; ++b) marks[b] &= narrowing.keep(t_.data() + i + 32 * b);
+      }
+      for (size_t b = 0; b < kStride; ++b) anchorsIn(i + 32 * b, marks[b]);
     }
+    for (; i + 33 <= t_.size(); i += 32) anchorsIn(i, anchor_marks::marks32(t_.data() + i));
     return i;
   }
 #endif
@@ -191,7 +198,7 @@ class Prefilter {
       if (is(kAnchor, t_[i])) anchor(i);
     }
 #if defined(__x86_64__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
     if (avx2) i = scanWideBlocks(i);
 #endif
     for (i = scanBlocks(i); i < n; ++i) {

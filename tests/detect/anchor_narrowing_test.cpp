@@ -24,10 +24,10 @@ struct Tally {
   size_t letGo = 0;
 };
 
-// Runs the narrowing over the value's blocks, as the prefilter does, and asks of every byte of
-// them that each one the definition may need is kept. The run of word characters after a "$"
-// is followed byte by byte, from the value's start.
-Tally expectKeepsWhatMayHoldAMatch(std::string_view t) {
+// Runs the narrowing over the value's blocks from first on, as the prefilter does, and asks of
+// every byte of them that each one the definition may need is kept. The run of word
+// characters after a "$" is followed byte by byte, from the value's start.
+Tally expectKeepsWhatMayHoldAMatch(std::string_view t, size_t first = 2) {
   Tally tally;
   std::vector<bool> afterDollarRun(t.size() + 1, false);
   bool inRun = false;
@@ -36,8 +36,8 @@ Tally expectKeepsWhatMayHoldAMatch(std::string_view t) {
         expression_bytes::is(expression_bytes::kWord, t[x]) && x > 0 && (t[x - 1] == '$' || inRun);
     afterDollarRun[x + 1] = inRun;
   }
-  Narrowing32 narrowing(t.data());
-  for (size_t i = 2; i + 33 <= t.size(); i += 32) {
+  Narrowing32 narrowing(t, first);
+  for (size_t i = first; i + 33 <= t.size(); i += 32) {
     const uint32_t keep = keepOf(narrowing, t.data() + i);
     for (size_t k = 0; k < 32; ++k) {
       const size_t q = i + k;
@@ -67,7 +67,8 @@ TEST(AnchorNarrowing, KeepsWhatMayHoldAMatchOnEveryThreeBytes) {
 }
 
 // Runs of word characters after "$", of every length up to 80 and ending at every place of a
-// block, among other runs and bytes that end them: the "(" after each is kept.
+// block, among other runs and bytes that end them: the "(" after each is kept, also where the
+// blocks begin inside a run.
 TEST(AnchorNarrowing, KeepsCallsOfVariablesAcrossBlocks) {
   if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 on this CPU";
   std::mt19937 rng(7);
@@ -85,7 +86,7 @@ TEST(AnchorNarrowing, KeepsCallsOfVariablesAcrossBlocks) {
       t += rng() % 4 ? "(" : " (";
     }
     SCOPED_TRACE(testing::PrintToString(t));
-    expectKeepsWhatMayHoldAMatch(t);
+    for (size_t first : {size_t{2}, 2 + rng() % 200}) expectKeepsWhatMayHoldAMatch(t, first);
   }
 }
 #endif

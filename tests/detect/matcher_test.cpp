@@ -115,13 +115,17 @@ TEST_F(MatcherTest, CharacterAndMatchRules) {
       {"<script>a</scrip><</script></script>", "script_tag", {"<script>a</scrip><</script>"}},
       {"<script>a</script ></script\n</script>", "script_tag", {}},
       {"<script>a<\x0Fscript>\x1E</script\x1E", "script_tag", {}},
-      {"<script><script>1</script><script>2</script>", "script_tag",
+      {"<script><script>1</script><script>2</script>",
+       "script_tag",
        {"<script><script>1</script>", "<script>2</script>"}},
       {"<script src='a>b'>c</script>", "script_tag", {"<script src='a>b'>c</script>"}},
       {"<script>x</", "script_tag", {}},
       // The ends of the other tags', superglobals' and comments' matches: non-letters are never
       // folded ("\x10" is no "0"), `.` stops at a line feed and \s does not.
-      {"<iframe width=\x10" "0>", "iframe_tag", {}},
+      {"<iframe width=\x10"
+       "0>",
+       "iframe_tag",
+       {}},
       {"<IFRAME HIDDEN\n>", "iframe_tag", {"<IFRAME HIDDEN\n>"}},
       {"<iframe hid>den>", "iframe_tag", {}},
       {"<iframe a=1 height=0 b>x>", "iframe_tag", {"<iframe a=1 height=0 b>"}},
@@ -131,7 +135,10 @@ TEST_F(MatcherTest, CharacterAndMatchRules) {
       {"/* shell */ x */", "malware_comment", {"/* shell */ x */"}},
       {"/* x */ shell */", "malware_comment", {"/* x */ shell */"}},
       {"/* she\nll */", "malware_comment", {}},
-      {"/* c\x19" "9 */", "malware_comment", {}},
+      {"/* c\x19"
+       "9 */",
+       "malware_comment",
+       {}},
       {"/*hac\xE2\x84\xAA*/", "malware_comment", {"/*hac\xE2\x84\xAA*/"}},
       {"/*/shell*/", "malware_comment", {"/*/shell*/"}},
       {"/* r57 *", "malware_comment", {}},
@@ -519,6 +526,29 @@ TEST_F(MatcherTest, MorePlacesThanKeptGiveTheSameMatches) {
   for (int i = 0; i < kept + 8; ++i) text += "eval( ";
   expectSameAsPlainSearch(text + "<script>a</script> \xFF eval(");
   expectSameAsPlainSearch(text + "\xFF $_GET[1]($x) \xFF eval(");
+}
+
+// Code dense with "(" and "=" that hold no match, as most of a plugin's are, with a few matches
+// of the calls and handlers among them, anywhere: the look that lets most of those places go
+// (wherever a value is that dense) keeps every match.
+TEST_F(MatcherTest, CodeDenseWithPlacesKeepsEveryMatch) {
+  std::mt19937 rng(11);
+  const std::string code[] = {
+      "if ($a == foo($b)) { $c = bar(1); }\n", "foreach ($x as $k => $v) {",
+      "$this->run($q, array(1, 2));",          "elseif(!isset($m['k'])) return;",
+      "$total += count($rows) * 2;\n",         "echo esc_html( $t ) ;"};
+  const std::string hits[] = {
+      "eval(",   "$fn(",      "system (",   "str_rot13(", "error_reporting(0)",
+      "onload=", "onclick =", "ONERROR\t=", "$cb_2  (",   "create_function("};
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const size_t size = 2000 + rng() % 12000;
+    while (text.size() < size) {
+      text += rng() % 40 ? code[rng() % std::size(code)] : hits[rng() % std::size(hits)];
+      if (rng() % 5 == 0) text += std::string(rng() % 40, rng() % 2 ? 'w' : ' ');
+    }
+    expectSameAsPlainSearch(text);
+  }
 }
 
 // A place that fails rules out the places after it on its line or in its tag; values where the
