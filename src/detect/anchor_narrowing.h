@@ -78,28 +78,30 @@ enum : uint8_t {
   kEnd = kEndR | kEndDK,
   kSpace = 128,  // \t \n \f \r " " (and NUL, ")", "*", ",", "-")
 };
-inline constexpr Tables kLast = [] {
+// The classes both bytes before an anchor are asked for: a handler name's end, white space.
+constexpr Tables endsAndSpace() {
   Tables t;
+  t.add(kEndR, {5, 7, 0xA}, {2, 0xA});
+  t.add(kEndDK, {4, 6}, {4, 0xB});
+  t.add(kSpace, {0, 2}, {0, 9, 0xA, 0xC, 0xD});
+  return t;
+}
+inline constexpr Tables kLast = [] {
+  Tables t = endsAndSpace();
   t.add(kPairLOr3, {3, 6}, {3, 0xC});
   t.add(kPairTU, {7}, {4, 5});
   t.add(kPairCM, {6}, {3, 0xD});
   t.add(kPairE, {6}, {5});
   t.add(kPairNG, {6}, {7, 0xE});
-  t.add(kEndR, {5, 7, 0xA}, {2, 0xA});
-  t.add(kEndDK, {4, 6}, {4, 0xB});
-  t.add(kSpace, {0, 2}, {0, 9, 0xA, 0xC, 0xD});
   return t;
 }();
 inline constexpr Tables kBeforeLast = [] {
-  Tables t;
+  Tables t = endsAndSpace();
   t.add(kPairLOr3, {3, 6}, {1});
   t.add(kPairTU, {7}, {2});
   t.add(kPairCM, {6}, {5});
   t.add(kPairE, {6, 7}, {4});
   t.add(kPairNG, {6}, {0xE, 0xF});
-  t.add(kEndR, {5, 7, 0xA}, {2, 0xA});
-  t.add(kEndDK, {4, 6}, {4, 0xB});
-  t.add(kSpace, {0, 2}, {0, 9, 0xA, 0xC, 0xD});
   return t;
 }();
 
