@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "console/fd_io.h"
@@ -22,6 +23,22 @@ constexpr size_t kLanes = 3;
 // How far the writers together may fall behind, in bytes, before hand waits for them (one
 // buffer is always taken, whatever its size).
 constexpr size_t kQueuedBytes = size_t{16} << 20;
+
+// A buffer goes into its file in writes of at most this much. A larger write lets the kernel
+// back the file with larger page-cache folios, and on a virtual machine whose free memory goes
+// back to the host those come from memory the host must hand out again: a 900 MB spool written
+// 3 MB at a time took twice the system time it takes 1 MiB at a time (as the copy out writes).
+constexpr size_t kWriteBlock = size_t{1} << 20;
+
+// Writes bytes at `at` in writes of at most kWriteBlock.
+std::expected<void, Error> writeInBlocks(int fd, std::string_view bytes, off_t at) {
+  for (size_t done = 0; done < bytes.size(); done += kWriteBlock) {
+    const std::string_view block = bytes.substr(done, kWriteBlock);
+    std::expected<void, Error> written = writeAllAt(fd, block, at + static_cast<off_t>(done));
+    if (!written) return written;
+  }
+  return {};
+}
 
 // An unnamed file in dir, mode 0600, or -1 with errno set. It has no name (O_TMPFILE, or
 // unlinked at once where that is not supported), so nothing is left behind however the
@@ -119,7 +136,7 @@ void SpoolWriters::writeQueued(Lane& lane) {
     Job job = std::move(lane.queue.front());
     lane.queue.pop_front();
     lock.unlock();
-    std::expected<void, Error> written = writeAllAt(lane.fd, job.bytes, job.at);
+    std::expected<void, Error> written = writeInBlocks(lane.fd, job.bytes, job.at);
     std::string done;
     lock.lock();
     lane.writing = false;
