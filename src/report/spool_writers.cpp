@@ -13,12 +13,15 @@
 #include <utility>
 
 #include "console/fd_io.h"
+#include "detect/matcher_pool.h"
 
 namespace sqlsift {
 namespace {
 
-// Writers, each with a file of its own.
-constexpr size_t kLanes = 3;
+// Writers, each with a file of its own: three keep up with a reader that gets findings as fast
+// as 15 matcher threads make them; on one or two CPUs, where the server and the matching need
+// the cores, one keeps up and the others would only take turns with them.
+size_t laneCount() { return usableCpus() > 2 ? 3 : 1; }
 
 // How far the writers together may fall behind, in bytes, before hand waits for them (one
 // buffer is always taken, whatever its size).
@@ -79,7 +82,7 @@ bool SpoolWriters::start() {
   // Past a file size limit, a write must fail with EFBIG instead of ending the process.
   std::signal(SIGXFSZ, SIG_IGN);
   int err = 0;
-  for (size_t i = 0; i < kLanes; ++i) {
+  for (size_t i = 0, lanes = laneCount(); i < lanes; ++i) {
     const int fd = openUnnamedFile(dir_);
     if (fd < 0) {
       err = errno;

@@ -1,10 +1,11 @@
 #pragma once
 
 // The spool's writer threads. Each has an unnamed temporary file and a thread of its own, and
-// buffers are handed to them in turn: one thread copying into the page cache falls behind a
-// reader that gets large findings at the network's speed, and buffered writes into one file
-// take turns on the file's lock, so a second file is what lets a second thread copy at the
-// same time. The caller waits only when all of them fall behind.
+// buffers are handed to them in turn: with many CPUs one thread copying into the page cache
+// falls behind a reader that gets findings from many matcher threads, and buffered writes into
+// one file take turns on the file's lock, so a second file is what lets a second thread copy at
+// the same time. On one or two CPUs there is one writer. The caller waits only when all of
+// them fall behind.
 
 #include <sys/types.h>
 
