@@ -27,10 +27,11 @@ size_t laneCount() { return usableCpus() > 2 ? 3 : 1; }
 // buffer is always taken, whatever its size).
 constexpr size_t kQueuedBytes = size_t{16} << 20;
 
-// A buffer goes into its file in writes of at most this much. A larger write lets the kernel
-// back the file with larger page-cache folios, and on a virtual machine whose free memory goes
-// back to the host those come from memory the host must hand out again: a 900 MB spool written
-// 3 MB at a time took twice the system time it takes 1 MiB at a time (as the copy out writes).
+// A buffer goes into its file in writes of at most this much, as the copy out writes. A larger
+// write lets the kernel back the file with larger page-cache folios, and on a virtual machine
+// those fresh folios can be far dearer to clear: a 900 MB report of 3 MB findings, its spool
+// written a finding at a time, spent 40 % of its run clearing them, and twice the system time
+// it spends written 1 MiB at a time.
 constexpr size_t kWriteBlock = size_t{1} << 20;
 
 // Writes bytes at `at` in writes of at most kWriteBlock.
