@@ -10,11 +10,11 @@
 namespace sqlsift {
 namespace {
 
-void appendMember(std::string& out, std::string_view key, std::string_view value,
+// A member of a finding's object, on a line of its own: its indented key as one literal
+// (`      "table": `), the value, and what follows it.
+void appendMember(std::string& out, std::string_view indentedKey, std::string_view value,
                   std::string_view after) {
-  out += "      \"";
-  out += key;
-  out += "\": ";
+  out += indentedKey;
   appendJsonString(out, value);
   out += after;
 }
@@ -31,13 +31,13 @@ JsonSink::JsonSink(size_t memoryBudget, std::string tempDir)
 void JsonSink::encode(const FindingView& f, FindingBatch& batch) const {
   std::string& out = batch.Text;
   out += ",\n    {\n";
-  appendMember(out, "table", f.Table, ",\n");
-  appendMember(out, "column", f.Column, ",\n");
-  appendMember(out, "row_id", f.RowID, ",\n");
-  appendMember(out, "risk_level", f.RiskLevel, ",\n");
-  appendMember(out, "pattern", f.Pattern, ",\n");
-  appendMember(out, "match", f.Match, ",\n");
-  appendMember(out, "snippet", f.Snippet, "\n");
+  appendMember(out, "      \"table\": ", f.Table, ",\n");
+  appendMember(out, "      \"column\": ", f.Column, ",\n");
+  appendMember(out, "      \"row_id\": ", f.RowID, ",\n");
+  appendMember(out, "      \"risk_level\": ", f.RiskLevel, ",\n");
+  appendMember(out, "      \"pattern\": ", f.Pattern, ",\n");
+  appendMember(out, "      \"match\": ", f.Match, ",\n");
+  appendMember(out, "      \"snippet\": ", f.Snippet, "\n");
   if (f.SnippetCut) {
     // A cut snippet ends in "...". Escaping the bytes before it alone gives the same text: a
     // sequence cut short is invalid whether "." or the end follows it.

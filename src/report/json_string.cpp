@@ -123,11 +123,18 @@ inline size_t escapeAt(std::string_view s, size_t i, char*& p) {
   return len;
 }
 
+// What is known of the text being escaped: nothing yet (ASCII so far, stop at the first byte
+// above 0x7F), that it is valid UTF-8, or that it is not (each sequence checked).
+enum class Text { kAsciiSoFar, kValid, kUnchecked };
+
 // Escapes s[i, end) (a sequence that begins before end may run past it) into p, which has room
 // for six bytes per byte and 16 more. Each block of 16 bytes is stored whole first and kept as
-// far as its first byte that needs a look.
-template <bool kValid>
+// far as its first byte that needs a look. With kAsciiSoFar it stops at the first byte above
+// 0x7F, i left there.
+template <Text kText>
 char* escapeRange(std::string_view s, size_t& i, size_t end, char* p) {
+  constexpr bool kValid = kText == Text::kValid;
+  const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
 #if defined(__SSE2__)
   while (i + 16 <= end) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
@@ -141,12 +148,14 @@ char* escapeRange(std::string_view s, size_t& i, size_t end, char* p) {
     const size_t run = static_cast<size_t>(__builtin_ctz(mask));
     i += run;
     p += run;
+    if (kText == Text::kAsciiSoFar && !ascii(s[i])) return p;
     i += escapeAt<kValid>(s, i, p);
   }
 #endif
   const std::array<bool, 256>& stop = kValid ? kStop.valid : kStop.unchecked;
   while (i < end) {
     if (stop[static_cast<unsigned char>(s[i])]) {
+      if (kText == Text::kAsciiSoFar && !ascii(s[i])) return p;
       i += escapeAt<kValid>(s, i, p);
     } else {
       *p++ = s[i++];
@@ -158,8 +167,6 @@ char* escapeRange(std::string_view s, size_t& i, size_t end, char* p) {
 }  // namespace
 
 void appendJsonString(std::string& out, std::string_view s) {
-  // Valid text, the usual case, lets every byte above 0x7F but one through in runs.
-  const bool valid = isValidUtf8(s);
   out += '"';
   // Written in chunks into room for the worst case (six bytes for each byte), so that no check
   // of the capacity stands between two escapes.
@@ -168,13 +175,21 @@ void appendJsonString(std::string& out, std::string_view s) {
   // to a bigger buffer again and again as it grows.
   const size_t room = out.size() + s.size() + 6 * (std::min(s.size(), kChunk) + 3) + 32;
   if (out.capacity() < room) out.reserve(std::max(room, 2 * out.capacity()));
+  // ASCII needs no look at its sequences, and most members are ASCII. From the first byte above
+  // 0x7F on, valid text (the usual case) lets every such byte but one through in runs.
+  Text text = Text::kAsciiSoFar;
   size_t i = 0;
   while (i < s.size()) {
     const size_t chunkEnd = std::min(s.size(), i + kChunk);
     const size_t start = out.size();
     out.resize_and_overwrite(start + 6 * (chunkEnd - i + 3) + 16, [&](char* buf, size_t) {
-      char* p = valid ? escapeRange<true>(s, i, chunkEnd, buf + start)
-                      : escapeRange<false>(s, i, chunkEnd, buf + start);
+      char* p = buf + start;
+      if (text == Text::kAsciiSoFar) {
+        p = escapeRange<Text::kAsciiSoFar>(s, i, chunkEnd, p);
+        if (i < chunkEnd) text = isValidUtf8(s.substr(i)) ? Text::kValid : Text::kUnchecked;
+      }
+      if (text == Text::kValid) p = escapeRange<Text::kValid>(s, i, chunkEnd, p);
+      if (text == Text::kUnchecked) p = escapeRange<Text::kUnchecked>(s, i, chunkEnd, p);
       return static_cast<size_t>(p - buf);
     });
   }

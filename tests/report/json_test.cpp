@@ -224,6 +224,26 @@ TEST(JSONString, ArbitraryBytesGiveValidJSON) {
   }
 }
 
+// Text that is ASCII up to some place and then valid or not: however far into a block of 16
+// bytes or a chunk of 16 KB the first byte above 0x7F comes, the result is the ASCII part's
+// escapes followed by the rest's, as each gives alone.
+TEST(JSONString, AsciiThenOtherTextAtEveryKindOfPlace) {
+  const std::string pattern = "ab<c\"d\n\x01&efgh";
+  const auto unquoted = [](std::string s) { return s.substr(1, s.size() - 2); };
+  for (size_t n : {0, 1, 15, 16, 17, 31, 32, 33, 16383, 16384, 16385, 40000}) {
+    std::string ascii;
+    while (ascii.size() < n) ascii += pattern;
+    ascii.resize(n);
+    for (std::string rest : {"\xC3\xA9 and <more>", "\xE2\x80\xA8x", "\xFF<", "\xC3"}) {
+      rest += std::string(20, 'z');
+      const std::string s = ascii + rest;
+      EXPECT_EQ(jsonString(s),
+                "\"" + unquoted(jsonString(ascii)) + unquoted(jsonString(rest)) + "\"")
+          << n << " " << ::testing::PrintToString(rest);
+    }
+  }
+}
+
 // The document parses with a real parser; members, their order and values come back.
 TEST(JSONDocument, ParsesWithMembersInOrder) {
   std::vector<Finding> findings = {
