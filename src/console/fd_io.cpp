@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -17,11 +18,17 @@ std::unexpected<Error> failure(ssize_t n, int none) {
   return std::unexpected(std::move(error));
 }
 
+// The most one call writes. A larger write into a file lets the kernel back it with larger
+// page-cache folios, and on a virtual machine those fresh folios can be far dearer to clear: a
+// 900 MB JSON report of 3 MB findings, its spool written a finding at a time, spent 40 % of
+// its run clearing them, and twice the system time it spends written 1 MiB at a time.
+constexpr size_t kMaxWrite = size_t{1} << 20;
+
 }  // namespace
 
 std::expected<void, Error> writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
+    const ssize_t n = ::write(fd, data.data(), std::min(data.size(), kMaxWrite));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return failure(n, ENOSPC);
     data.remove_prefix(static_cast<size_t>(n));
@@ -31,7 +38,7 @@ std::expected<void, Error> writeAll(int fd, std::string_view data) {
 
 std::expected<void, Error> writeAllAt(int fd, std::string_view data, off_t at) {
   while (!data.empty()) {
-    const ssize_t n = ::pwrite(fd, data.data(), data.size(), at);
+    const ssize_t n = ::pwrite(fd, data.data(), std::min(data.size(), kMaxWrite), at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return failure(n, ENOSPC);
     data.remove_prefix(static_cast<size_t>(n));

@@ -4,6 +4,7 @@
 // The error is the system's reason. A write that takes nothing is reported as ENOSPC (no room
 // for the bytes), a read that finds the end early as EIO (the file is
 // shorter than what was written into it). On failure errno holds the number the reason names.
+// A write goes to the system at most 1 MiB a call.
 
 #include <sys/types.h>
 

@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 #include <utility>
 
 #include "console/fd_io.h"
@@ -26,23 +25,6 @@ size_t laneCount() { return usableCpus() > 2 ? 3 : 1; }
 // How far the writers together may fall behind, in bytes, before hand waits for them (one
 // buffer is always taken, whatever its size).
 constexpr size_t kQueuedBytes = size_t{16} << 20;
-
-// A buffer goes into its file in writes of at most this much, as the copy out writes. A larger
-// write lets the kernel back the file with larger page-cache folios, and on a virtual machine
-// those fresh folios can be far dearer to clear: a 900 MB report of 3 MB findings, its spool
-// written a finding at a time, spent 40 % of its run clearing them, and twice the system time
-// it spends written 1 MiB at a time.
-constexpr size_t kWriteBlock = size_t{1} << 20;
-
-// Writes bytes at `at` in writes of at most kWriteBlock.
-std::expected<void, Error> writeInBlocks(int fd, std::string_view bytes, off_t at) {
-  for (size_t done = 0; done < bytes.size(); done += kWriteBlock) {
-    const std::string_view block = bytes.substr(done, kWriteBlock);
-    std::expected<void, Error> written = writeAllAt(fd, block, at + static_cast<off_t>(done));
-    if (!written) return written;
-  }
-  return {};
-}
 
 // An unnamed file in dir, mode 0600, or -1 with errno set. It has no name (O_TMPFILE, or
 // unlinked at once where that is not supported), so nothing is left behind however the
@@ -140,7 +122,7 @@ void SpoolWriters::writeQueued(Lane& lane) {
     Job job = std::move(lane.queue.front());
     lane.queue.pop_front();
     lock.unlock();
-    std::expected<void, Error> written = writeInBlocks(lane.fd, job.bytes, job.at);
+    std::expected<void, Error> written = writeAllAt(lane.fd, job.bytes, job.at);
     std::string done;
     lock.lock();
     lane.writing = false;
