@@ -20,8 +20,9 @@ namespace sqlsift {
 size_t usableCpus();
 
 // As many threads as the CPUs the process may run on (sched_getaffinity, so taskset and
-// container limits count), at most kMaxMatcherThreads; 0 on a single CPU, where the reader
-// matches on its own.
+// container limits count), at most kMaxMatcherThreads; 0 on one or two CPUs, where the reader
+// matches on its own: there the database server needs a CPU too, and threads beside the
+// reader only take turns with it and with the server.
 size_t defaultMatcherThreads();
 
 inline constexpr size_t kMaxMatcherThreads = 32;

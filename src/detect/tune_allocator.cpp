@@ -26,10 +26,11 @@ void tuneAllocator() {
   // back and faulted in again: a third more CPU time with -json on the dense set, half more
   // with the human report on the images set.
   ::mallopt(M_TRIM_THRESHOLD, kKeptHeapBytes);
-  if (defaultMatcherThreads() > 0) {
-    // Large buffers are made on one thread and freed on another; with an arena per thread each
-    // keeps the megabytes freed into it: peak RSS with -json up by a quarter to double, and by
-    // half under sqlsift-all, at the same CPU time within the noise.
+  if (usableCpus() > 1) {
+    // Large buffers are made on one thread and freed on another (a matcher's or a spool
+    // writer's); with an arena per thread each keeps the megabytes freed into it: peak RSS with
+    // -json up by a quarter to double, and by half under sqlsift-all, at the same CPU time
+    // within the noise. On one CPU the threads take turns, and it saves nothing.
     ::mallopt(M_ARENA_MAX, 1);
   }
 }
