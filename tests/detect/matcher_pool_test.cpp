@@ -1,11 +1,12 @@
 // The pool's promises: every task runs once, in the order given on one thread; a task that
 // fails (a task must not throw, so it gives up and says so through what it captured) costs the
 // others nothing; and the pool shuts down cleanly, running what is still queued, including tasks
-// that tasks queue.
+// that tasks queue. And how many threads a scan gets from the CPUs it may use.
 
 #include "detect/matcher_pool.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -80,6 +81,26 @@ TEST(MatcherPoolTest, ShutsDownCleanlyWithTasksThatQueueTasks) {
     }
     EXPECT_EQ(ran, 60);
   }
+}
+
+// On one or two CPUs the reader matches alone; beyond, a thread per CPU. Run on the test's own
+// thread, whose affinity is put back afterwards.
+TEST(MatcherPoolTest, ThreadsFollowTheCpusTheProcessMayUse) {
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE && cpus.size() < 3; ++c) {
+    if (CPU_ISSET(c, &all)) cpus.push_back(c);
+  }
+  for (size_t count = 1; count <= cpus.size(); ++count) {
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (size_t i = 0; i < count; ++i) CPU_SET(cpus[i], &some);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof some, &some), 0);
+    EXPECT_EQ(usableCpus(), count);
+    EXPECT_EQ(defaultMatcherThreads(), count <= 2 ? 0 : count) << count << " CPUs";
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
 }
 
 }  // namespace
