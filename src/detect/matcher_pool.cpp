@@ -18,7 +18,7 @@ size_t usableCpus() {
 
 size_t defaultMatcherThreads() {
   const size_t cpus = usableCpus();
-  if (cpus <= 2) return 0;
+  if (cpus <= kFewCpus) return 0;
   return std::min(cpus, kMaxMatcherThreads);
 }
 

@@ -19,10 +19,13 @@ namespace sqlsift {
 // at least 1.
 size_t usableCpus();
 
+// Up to this many usable CPUs the scan shares its cores with the database server that feeds
+// it, and a thread beside the reader only takes turns with the reader and the server.
+inline constexpr size_t kFewCpus = 2;
+
 // As many threads as the CPUs the process may run on (sched_getaffinity, so taskset and
-// container limits count), at most kMaxMatcherThreads; 0 on one or two CPUs, where the reader
-// matches on its own: there the database server needs a CPU too, and threads beside the
-// reader only take turns with it and with the server.
+// container limits count), at most kMaxMatcherThreads; 0 on kFewCpus or fewer, where the
+// reader matches on its own.
 size_t defaultMatcherThreads();
 
 inline constexpr size_t kMaxMatcherThreads = 32;

@@ -18,9 +18,9 @@ namespace sqlsift {
 namespace {
 
 // Writers, each with a file of its own: three keep up with a reader that gets findings as fast
-// as 15 matcher threads make them; on one or two CPUs, where the server and the matching need
-// the cores, one keeps up and the others would only take turns with them.
-size_t laneCount() { return usableCpus() > 2 ? 3 : 1; }
+// as 15 matcher threads make them; on few CPUs, where the server and the matching need the
+// cores, one keeps up and the others would only take turns with them.
+size_t laneCount() { return usableCpus() > kFewCpus ? 3 : 1; }
 
 // How far the writers together may fall behind, in bytes, before hand waits for them (one
 // buffer is always taken, whatever its size).
