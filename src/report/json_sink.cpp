@@ -1,6 +1,7 @@
 #include "report/json_sink.h"
 
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -23,6 +24,33 @@ void appendMember(std::string& out, std::string_view indentedKey, std::string_vi
 // so one warning about it is enough.
 std::once_flag memoryFileSystemSaid;
 
+// The snippet member of the last finding this thread wrote. A value's findings all share its
+// snippet, and a value of code can hold thousands of them: its bytes are escaped once, then
+// compared. Kept by content, so that it holds for any sink and any buffer the value was in.
+struct SnippetMemo {
+  std::string snippet;  // the snippet's bytes
+  bool cut = false;
+  std::string member;  // the member as written, from its key to its line feed
+};
+
+const std::string& snippetMember(const FindingView& f) {
+  thread_local SnippetMemo memo;
+  if (!memo.member.empty() && memo.cut == f.SnippetCut && memo.snippet == f.Snippet) {
+    return memo.member;
+  }
+  memo.snippet.assign(f.Snippet);
+  memo.cut = f.SnippetCut;
+  memo.member.clear();
+  appendMember(memo.member, "      \"snippet\": ", f.Snippet, "\n");
+  if (f.SnippetCut) {
+    // A cut snippet ends in "...". Escaping the bytes before it alone gives the same text: a
+    // sequence cut short is invalid whether "." or the end follows it.
+    memo.member.resize(memo.member.size() - 2);  // the closing quote and the line feed
+    memo.member += "...\"\n";
+  }
+  return memo.member;
+}
+
 }  // namespace
 
 JsonSink::JsonSink(size_t memoryBudget, std::string tempDir)
@@ -37,13 +65,7 @@ void JsonSink::encode(const FindingView& f, FindingBatch& batch) const {
   appendMember(out, "      \"risk_level\": ", f.RiskLevel, ",\n");
   appendMember(out, "      \"pattern\": ", f.Pattern, ",\n");
   appendMember(out, "      \"match\": ", f.Match, ",\n");
-  appendMember(out, "      \"snippet\": ", f.Snippet, "\n");
-  if (f.SnippetCut) {
-    // A cut snippet ends in "...". Escaping the bytes before it alone gives the same text: a
-    // sequence cut short is invalid whether "." or the end follows it.
-    out.resize(out.size() - 2);  // the closing quote and the line feed
-    out += "...\"\n";
-  }
+  out += snippetMember(f);
   out += "    }";
 }
 

@@ -1,4 +1,5 @@
 #include "report/json.h"
+#include "report/json_sink.h"
 #include "report/json_string.h"
 
 #include <gtest/gtest.h>
@@ -354,6 +355,38 @@ TEST(OutputJSON, FileErrorsAreFatal) {
     EXPECT_EQ(run.err.size(), logMessage(run.err).size() + 20) << "one time-stamped line";
   }
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/missing"));
+}
+
+// A value's findings share its snippet, and the sink escapes it once for them; each finding
+// must still get the snippet of its own value, whatever buffer that value is in.
+TEST(JSONSink, EachFindingGetsTheSnippetOfItsOwnValue) {
+  std::string buffer = "<b>x\xC3";  // ends in a sequence cut short
+  const std::string other = buffer;
+  struct Case {
+    std::string_view snippet;
+    bool cut;
+    std::string change;  // written over the buffer first, same size
+  };
+  const std::vector<Case> cases = {
+      {buffer, false, ""},
+      {buffer, false, ""},     // the same again
+      {buffer, true, ""},      // the same bytes, cut
+      {buffer, true, "<i>y"},  // the same buffer with other bytes in it
+      {other, true, ""},       // the first bytes again, from another buffer
+      {std::string_view(buffer).substr(0, 3), true, ""},
+      {std::string_view(), false, ""},
+  };
+  JsonSink sink;
+  for (const Case& c : cases) {
+    buffer.replace(0, c.change.size(), c.change);
+    FindingBatch batch;
+    sink.encode(FindingView{"t", "c", "1", "low", "p", "m", c.snippet, c.cut}, batch);
+    std::string expected = jsonString(c.snippet);
+    if (c.cut) expected.insert(expected.size() - 1, "...");
+    const std::string line = "      \"snippet\": " + expected + "\n";
+    EXPECT_NE(batch.Text.find(line), std::string::npos)
+        << "snippet " << c.snippet << (c.cut ? " cut" : "") << " in " << batch.Text;
+  }
 }
 
 TEST(WriteJSONFile, ReportsTheOperation) {
