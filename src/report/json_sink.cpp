@@ -24,32 +24,32 @@ void appendMember(std::string& out, std::string_view indentedKey, std::string_vi
 // so one warning about it is enough.
 std::once_flag memoryFileSystemSaid;
 
-// The snippet member of the last finding this thread wrote. A value's findings all share its
-// snippet, and a value of code can hold thousands of them: its bytes are escaped once, then
-// compared. Kept by content, so that it holds for any sink and any buffer the value was in.
-struct SnippetMemo {
-  std::string snippet;  // the snippet's bytes
-  bool cut = false;
-  std::string member;  // the member as written, from its key to its line feed
-};
+// Members of a finding's object written from two values (the table and the column, the risk
+// and the pattern, the snippet and what ends it), as this thread last wrote them. A finding
+// mostly shares them with the finding before it (a value of code can hold thousands), so each
+// pair is escaped once and then only compared. Kept by content, so that it holds for any sink
+// and whatever buffer the values were in.
+class MemberPair {
+ public:
+  // The text for these values; write makes it into the string it is given when they differ
+  // from the last ones.
+  template <class Write>
+  const std::string& text(std::string_view first, std::string_view second, Write write) {
+    if (!written_ || first != first_ || second != second_) {
+      first_.assign(first);
+      second_.assign(second);
+      text_.clear();
+      write(text_);
+      written_ = true;
+    }
+    return text_;
+  }
 
-const std::string& snippetMember(const FindingView& f) {
-  thread_local SnippetMemo memo;
-  if (!memo.member.empty() && memo.cut == f.SnippetCut && memo.snippet == f.Snippet) {
-    return memo.member;
-  }
-  memo.snippet.assign(f.Snippet);
-  memo.cut = f.SnippetCut;
-  memo.member.clear();
-  appendMember(memo.member, "      \"snippet\": ", f.Snippet, "\n");
-  if (f.SnippetCut) {
-    // A cut snippet ends in "...". Escaping the bytes before it alone gives the same text: a
-    // sequence cut short is invalid whether "." or the end follows it.
-    memo.member.resize(memo.member.size() - 2);  // the closing quote and the line feed
-    memo.member += "...\"\n";
-  }
-  return memo.member;
-}
+ private:
+  std::string first_, second_;
+  std::string text_;
+  bool written_ = false;
+};
 
 }  // namespace
 
@@ -57,15 +57,31 @@ JsonSink::JsonSink(size_t memoryBudget, std::string tempDir)
     : spool_(memoryBudget, std::move(tempDir)) {}
 
 void JsonSink::encode(const FindingView& f, FindingBatch& batch) const {
+  thread_local MemberPair place, entry, snippet;
   std::string& out = batch.Text;
   out += ",\n    {\n";
-  appendMember(out, "      \"table\": ", f.Table, ",\n");
-  appendMember(out, "      \"column\": ", f.Column, ",\n");
+  out += place.text(f.Table, f.Column, [&](std::string& text) {
+    appendMember(text, "      \"table\": ", f.Table, ",\n");
+    appendMember(text, "      \"column\": ", f.Column, ",\n");
+  });
   appendMember(out, "      \"row_id\": ", f.RowID, ",\n");
-  appendMember(out, "      \"risk_level\": ", f.RiskLevel, ",\n");
-  appendMember(out, "      \"pattern\": ", f.Pattern, ",\n");
+  out += entry.text(f.RiskLevel, f.Pattern, [&](std::string& text) {
+    appendMember(text, "      \"risk_level\": ", f.RiskLevel, ",\n");
+    appendMember(text, "      \"pattern\": ", f.Pattern, ",\n");
+  });
   appendMember(out, "      \"match\": ", f.Match, ",\n");
-  out += snippetMember(f);
+  // The snippet, and the "..." that ends it when it is cut.
+  const std::string_view ending = f.SnippetCut ? "..." : "";
+  out += snippet.text(f.Snippet, ending, [&](std::string& text) {
+    appendMember(text, "      \"snippet\": ", f.Snippet, "\n");
+    if (!ending.empty()) {
+      // Escaping the bytes before the "..." alone gives the same text: a sequence cut short is
+      // invalid whether "." or the end follows it.
+      text.resize(text.size() - 2);  // the closing quote and the line feed
+      text += ending;
+      text += "\"\n";
+    }
+  });
   out += "    }";
 }
 

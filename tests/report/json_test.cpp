@@ -357,35 +357,44 @@ TEST(OutputJSON, FileErrorsAreFatal) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/missing"));
 }
 
-// A value's findings share its snippet, and the sink escapes it once for them; each finding
-// must still get the snippet of its own value, whatever buffer that value is in.
-TEST(JSONSink, EachFindingGetsTheSnippetOfItsOwnValue) {
+// A finding mostly shares its table and column, its risk and pattern and its snippet with the
+// one before it, and the sink escapes them once for such a run; each finding must still get
+// its own, whatever buffer its value is in.
+TEST(JSONSink, EachFindingGetsItsOwnMembers) {
   std::string buffer = "<b>x\xC3";  // ends in a sequence cut short
   const std::string other = buffer;
   struct Case {
-    std::string_view snippet;
+    std::string_view table, column, risk, pattern, snippet;
     bool cut;
     std::string change;  // written over the buffer first, same size
   };
   const std::vector<Case> cases = {
-      {buffer, false, ""},
-      {buffer, false, ""},     // the same again
-      {buffer, true, ""},      // the same bytes, cut
-      {buffer, true, "<i>y"},  // the same buffer with other bytes in it
-      {other, true, ""},       // the first bytes again, from another buffer
-      {std::string_view(buffer).substr(0, 3), true, ""},
-      {std::string_view(), false, ""},
+      {"t", "c", "low", "p", buffer, false, ""},
+      {"t", "c", "low", "p", buffer, false, ""},       // the same again
+      {"t", "c", "low", "p", buffer, true, ""},        // the same bytes, cut
+      {"t", "c", "low", "p", buffer, true, "<i>y"},    // the same buffer with other bytes in it
+      {"t", "c", "low", "p", other, true, ""},         // the first bytes again, another buffer
+      {"tc", "", "lowp", "", buffer, true, ""},        // the same bytes, split otherwise
+      {"t", "c\"", "high", "p", std::string_view(buffer).substr(0, 3), true, ""},
+      {"t", "c\"", "high", "q", std::string_view(), false, ""},
   };
   JsonSink sink;
   for (const Case& c : cases) {
     buffer.replace(0, c.change.size(), c.change);
     FindingBatch batch;
-    sink.encode(FindingView{"t", "c", "1", "low", "p", "m", c.snippet, c.cut}, batch);
-    std::string expected = jsonString(c.snippet);
-    if (c.cut) expected.insert(expected.size() - 1, "...");
-    const std::string line = "      \"snippet\": " + expected + "\n";
-    EXPECT_NE(batch.Text.find(line), std::string::npos)
-        << "snippet " << c.snippet << (c.cut ? " cut" : "") << " in " << batch.Text;
+    sink.encode(FindingView{c.table, c.column, "1", c.risk, c.pattern, "m", c.snippet, c.cut},
+                batch);
+    std::string snippet = jsonString(c.snippet);
+    if (c.cut) snippet.insert(snippet.size() - 1, "...");
+    EXPECT_EQ(batch.Text, ",\n    {\n"
+                          "      \"table\": " + jsonString(c.table) + ",\n"
+                          "      \"column\": " + jsonString(c.column) + ",\n"
+                          "      \"row_id\": \"1\",\n"
+                          "      \"risk_level\": " + jsonString(c.risk) + ",\n"
+                          "      \"pattern\": " + jsonString(c.pattern) + ",\n"
+                          "      \"match\": \"m\",\n"
+                          "      \"snippet\": " + snippet + "\n"
+                          "    }");
   }
 }
 
