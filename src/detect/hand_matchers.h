@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -230,8 +231,10 @@ inline HandMatch superglobalEvalAt(std::string_view t, size_t dollar) {
   size_t lineEnd = t.find('\n', bracket + 1);
   if (lineEnd == std::string_view::npos) lineEnd = t.size();
   for (size_t k = lineEnd; k > bracket + 1;) {
-    --k;
-    if (t[k] != ']') continue;
+    // The last "]" before k, after the "[".
+    const void* close = ::memrchr(t.data() + bracket + 1, ']', k - (bracket + 1));
+    if (close == nullptr) break;
+    k = static_cast<size_t>(static_cast<const char*>(close) - t.data());
     const size_t paren = skipSpace(t, k + 1);
     if (paren == t.size() || t[paren] != '(') continue;
     const size_t last = skipSpace(t, paren + 1);
